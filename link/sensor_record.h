@@ -1,0 +1,42 @@
+#pragma once
+// One sensor of the operator's list, as the engine knows it: identity, last status report, the display
+// parameters of its type, and the bookkeeping of the action and download in progress.
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+constexpr int CHANNEL_COUNT = 16;
+
+struct sensor_record {
+    uint32_t serial = 0;
+    uint8_t type_code = 0;
+    uint8_t version = 0;
+    QDateTime clock;
+    QDateTime values_time;
+    QDateTime start_time;
+    uint8_t period_code = 0;
+    uint16_t channel_mask = 0;
+    uint16_t dl_start_page = 0;
+    uint16_t dl_end_page = 0;
+    float dl_percent = 0;
+    std::array<int16_t, CHANNEL_COUNT> values{};
+    std::array<int32_t, CHANNEL_COUNT> values32{};
+    std::array<uint8_t, 8> read_value{};
+    double vbat = 0;
+    uint8_t rssi = 0;
+    int16_t age = -1;
+    uint8_t memory = 0;
+    int32_t dl_record_count = 0;
+    // From the sensor type catalogue.
+    QString title;
+    std::array<QString, CHANNEL_COUNT> data_titles;
+    uint8_t nb_data = 0;
+    std::array<uint8_t, CHANNEL_COUNT> formats{};
+    std::array<QString, CHANNEL_COUNT> units;
+    std::array<float, CHANNEL_COUNT> coeffs{};
+    std::array<uint8_t, CHANNEL_COUNT> sizes{};
+    uint16_t clock_offset = 0;
+    bool files_open = false;
+    bool action_done = false;
+};

@@ -1,0 +1,62 @@
+#pragma once
+// Thin port layer: the engine reads and writes through this byte device, never through QSerialPort itself,
+// so tests can hand it an in-memory device.
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+
+struct port_info {
+    QString port_name;   // what open() takes: "COM4", "ttyUSB0", or a device path
+    QString friend_name; // what the operator sees
+};
+
+// Ports the system lists, in its order.
+QList<port_info> enumerate_ports();
+
+class serial_port : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~serial_port() override = default;
+
+    // Opens for reading and writing; settings are applied separately.
+    virtual bool open(const QString& name) = 0;
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+    // 8 data bits, no parity, 1 stop bit, no flow control at the given rate. Some devices (pseudo-terminals)
+    // refuse a rate; that is not an error for the link.
+    virtual void apply_settings(qint32 baud) = 0;
+    virtual qint64 bytes_available() const = 0;
+    virtual QByteArray read_all() = 0;
+    // False when the device reports an error.
+    virtual bool write(const QByteArray& bytes) = 0;
+    virtual void flush() = 0;
+    QString port_name() const { return name; }
+
+signals:
+    void ready_read();
+
+protected:
+    QString name;
+};
+
+// The real device, through QtSerialPort.
+class system_serial_port : public serial_port {
+    Q_OBJECT
+public:
+    explicit system_serial_port(QObject* parent = nullptr);
+    ~system_serial_port() override;
+    bool open(const QString& name) override;
+    void close() override;
+    bool is_open() const override;
+    void apply_settings(qint32 baud) override;
+    qint64 bytes_available() const override;
+    QByteArray read_all() override;
+    bool write(const QByteArray& bytes) override;
+    void flush() override;
+
+private:
+    QSerialPort* device;
+};

@@ -1,0 +1,141 @@
+#pragma once
+// The protocol engine: owns the serial link to the dongle, the registry of sensors fed by their status
+// reports, the action engine with the response dispatcher, and the per-sensor output files of downloads.
+// It reports only through signals; it never shows anything to the operator.
+#include "link/sensor_record.h"
+#include "link/serial_port.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QTimer;
+class output_files;
+
+// Commands, PC to dongle.
+constexpr uint8_t CMD_STATUS = 0xB0;
+constexpr uint8_t CMD_POLL = 0xB1;
+constexpr uint8_t CMD_ACTION = 0xB2;
+constexpr uint8_t CMD_STOP = 0xB3;
+constexpr uint8_t CMD_SET_CHANNEL = 0x36;
+constexpr uint8_t CMD_GET_CHANNEL = 0x37;
+constexpr uint8_t CMD_VERSION = 0xA0;
+constexpr uint8_t LEGACY_PROBE = 0xA1;
+// Responses, dongle to PC.
+constexpr uint8_t RSP_ACTION_END = 0x26;
+constexpr uint8_t RSP_INTERRUPTED = 0x57;
+constexpr uint8_t RSP_OTHER_DONGLE = 0x58;
+constexpr uint8_t RSP_DATA_PAGE = 0x74;
+// Action codes (action byte 12).
+constexpr uint8_t ACT_DOWNLOAD = 0x55;
+constexpr uint8_t ACT_CONFIGURE = 0x52;
+constexpr uint8_t ACT_NONE = 0x50;
+constexpr uint8_t ACT_WAVEFORM = 0x56;
+// Flags (action byte 13) of ACT_CONFIGURE.
+constexpr uint8_t FLAG_SET_TIME = 0x01;
+constexpr uint8_t FLAG_SET_PERIOD = 0x02;
+constexpr uint8_t FLAG_CLEAR_DATA = 0x04;
+constexpr uint8_t FLAG_WRITE = 0x10;
+constexpr uint8_t FLAG_READ = 0x20;
+constexpr uint8_t FLAG_SET_CHANNELS = 0x40;
+constexpr uint8_t RESET_AFTER_WRITE = 0x56;
+
+constexpr int MAX_SENSORS = 256;
+constexpr int STATUS_REPORT_SIZE = 71;
+constexpr int LINE_BAUD_RATE = 250000;
+constexpr int WAVEFORM_WORDS = 528;
+// sensor_changed row for a serial that is not in the registry.
+constexpr uint8_t ROW_NOT_LISTED = 255;
+
+// The 26-byte action record; sent unchanged as the payload of a CMD_ACTION frame.
+struct action {
+    std::array<uint8_t, 26> bytes{};
+    QByteArray payload() const { return QByteArray(reinterpret_cast<const char*>(bytes.data()), 26); }
+};
+
+class wireless_system : public QObject {
+    Q_OBJECT
+public:
+    // output_dir belongs to the caller and must outlive the engine; its path may change between downloads.
+    // port: the byte device to use (owned); null means the system's serial port.
+    explicit wireless_system(QDir* output_dir, QObject* parent = nullptr, serial_port* port = nullptr);
+    ~wireless_system() override;
+
+    // --- Serial link ---
+    bool open_port(const QString& name);
+    bool sendFrame(const QByteArray& bytes);
+    bool send_payload(const QByteArray& payload);
+    // Waits at most 100 ms for a frame; the caller reads `answer`, empty after a time-out.
+    void send_and_wait(const QByteArray& payload);
+    // Processes events other than user input for up to ms, then sleeps ms (no sleep from 1000 ms on).
+    static void wait(int ms);
+
+    // --- Command set ---
+    uint8_t get_channel();
+    int8_t set_channel(uint8_t ch, bool emit_empty);
+    int get_dongle_version();
+    void request_status();
+    void poll(uint8_t window);
+    void stop_action();
+    void set_dongle_clock();
+
+    // --- Registry ---
+    // False when the registry is full (the sensor is not added).
+    bool add_sensor(uint32_t serial);
+    void load_sensor_type(uint8_t index);
+    void decode_status(const QByteArray& report);
+
+    // --- Action engine ---
+    void handle_frame(const QByteArray& payload);
+    void notify_sensor(uint32_t serial, uint8_t cmd);
+
+    // --- Download ---
+    bool process_data_page(uint8_t index);
+    bool open_data_files(uint8_t index);
+    void close_data_files(uint8_t index);
+
+    serial_port* port;
+    QByteArray rx_buffer;
+    bool in_frame = false;
+    QByteArray last_frame;
+    QByteArray answer;
+    bool answer_ready = false;
+    bool answer_timeout = false;
+    QTimer* answer_timer;
+    bool fw_upload_active = false;
+
+    std::array<sensor_record, MAX_SENSORS> sensors;
+    uint16_t sensor_count = 0;
+
+    bool detect_mode = false;
+    bool pdc_enabled = false;
+
+    QDir* output_dir;
+    bool dl_between_dates = false;
+    QDateTime dl_from;
+    QDateTime dl_to;
+    std::array<uint16_t, WAVEFORM_WORDS> waveform_samples{};
+
+public slots:
+    void read_uart();
+    void timeout();
+    int16_t get_index(uint32_t serial) const;
+    void delete_sensor(uint32_t serial);
+    void each_sec();
+    void set_action(action a);
+
+signals:
+    void sensor_changed(uint8_t row, uint8_t cmd);
+    void action_interrupted();
+    void other_dongle_detected();
+    void update_program_status(QString text);
+    void empty_sensor();
+
+private:
+    // Output files of each registry slot; they move with their record when a sensor is deleted.
+    std::array<std::unique_ptr<output_files>, MAX_SENSORS> outputs;
+};
