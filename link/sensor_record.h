@@ -39,4 +39,7 @@ struct sensor_record {
     uint16_t clock_offset = 0;
     bool files_open = false;
     bool action_done = false;
+    // Why the current download is incomplete (files not opened or not written); empty while all is well.
+    // Cleared when the next action is sent, so a failed download is never shown as finished.
+    QString dl_error;
 };
