@@ -1,14 +1,30 @@
 #pragma once
-// The .tsv and .pdc files of one sensor's download.
+// The .tsv and .pdc files of one sensor's download. Every write is checked: a download whose bytes did not
+// all reach the disk must be reported, never shown as finished.
 #include <QByteArray>
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QString>
 
+// One output file, written without a buffer of its own so that each write's outcome is known at once and
+// nothing is left pending when the program stops. A file that missed bytes takes no more: what it holds is
+// then an unbroken beginning of the download.
+class output_file {
+  public:
+    // Opens for writing, truncating a file of that name; closes a previous file first.
+    bool open(const QString& path);
+    bool is_open() const { return file.isOpen(); }
+    // False when the file is not open or not every byte was written, now or before.
+    bool write(const QByteArray& bytes);
+    // False when bytes were lost since the opening or the closing failed; true for a file never opened.
+    bool close();
+
+  private:
+    QFile file;
+    bool failed = false;
+};
+
 class output_files {
-public:
-    output_files() = default;
-    output_files(const output_files&) = delete;
-    output_files& operator=(const output_files&) = delete;
+  public:
+    output_file tsv;
+    output_file pdc;
 };
