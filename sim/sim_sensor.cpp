@@ -1,0 +1,187 @@
+#include "sim/sim_sensor.h"
+
+#include "link/frame_codec.h"
+#include "sim/waveform.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t RSP_ACTION_END = 0x26;
+constexpr uint8_t ACT_DOWNLOAD = 0x55;
+constexpr uint8_t ACT_CONFIGURE = 0x52;
+constexpr uint8_t ACT_WAVEFORM = 0x56;
+constexpr uint8_t FLAG_SET_TIME = 0x01;
+constexpr uint8_t FLAG_SET_PERIOD = 0x02;
+constexpr uint8_t FLAG_CLEAR_DATA = 0x04;
+constexpr uint8_t FLAG_WRITE = 0x10;
+constexpr uint8_t FLAG_READ = 0x20;
+constexpr uint8_t FLAG_SET_CHANNELS = 0x40;
+constexpr uint8_t RESET_AFTER_WRITE = 0x56;
+
+uint8_t bcd_encode(int v) {
+    return static_cast<uint8_t>((v / 10) * 16 + v % 10);
+}
+
+void put_serial(QByteArray& p, int offset, uint32_t serial) {
+    for (int k = 0; k < 4; ++k)
+        p[offset + k] = static_cast<char>((serial >> (8 * k)) & 0xFF);
+}
+
+} // namespace
+
+sim_sensor::sim_sensor(const sensor_config& config, float current_coeff, float power_coeff)
+    : settings(config), recorded(config), current_coeff(current_coeff), power_coeff(power_coeff) {}
+
+QDateTime sim_sensor::clock(int64_t now_ms) const {
+    return QDateTime::fromMSecsSinceEpoch(now_ms + static_cast<int64_t>(settings.clock_drift) * 1000);
+}
+
+uint8_t sim_sensor::read_byte(uint32_t address) const {
+    const auto it = written.find(address);
+    // Unwritten addresses read as their own low byte, so a read shows where it looked.
+    return it != written.end() ? it->second : static_cast<uint8_t>(address & 0xFF);
+}
+
+QByteArray sim_sensor::status_report(int64_t now_ms) const {
+    QByteArray p(STATUS_SIZE, '\0');
+    p[0] = static_cast<char>(0xB0);
+    put_serial(p, 1, settings.serial);
+    p[5] = static_cast<char>(bcd_encode(settings.type));
+    p[6] = static_cast<char>(settings.version);
+    p[7] = static_cast<char>(settings.period_code);
+    p[8] = static_cast<char>(settings.channels & 0xFF);
+    p[9] = static_cast<char>(settings.channels >> 8);
+    p[10] =
+        static_cast<char>(settings.memory_percent >= 0 ? settings.memory_percent : recorded.used_percent());
+    p[11] = static_cast<char>(settings.battery);
+    auto* bytes = reinterpret_cast<uint8_t*>(p.data());
+    pack_datetime(recorded.start(), bytes + 12);
+    const QDateTime now = clock(now_ms);
+    pack_datetime(now, bytes + 18);
+    const double t = static_cast<double>(settings.memory.start.secsTo(now));
+    int extensions = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int64_t v = settings.motion[k].value_at(t);
+        p[24 + 2 * k] = static_cast<char>(v & 0xFF);
+        p[25 + 2 * k] = static_cast<char>((v >> 8) & 0xFF);
+        if (settings.motion[k].is_counter() && extensions < 2) {
+            p[40 + 2 * extensions] = static_cast<char>((v >> 16) & 0xFF);
+            p[41 + 2 * extensions] = static_cast<char>((v >> 24) & 0xFF);
+            ++extensions;
+        }
+    }
+    p[44] = static_cast<char>(settings.rssi);
+    p[45] = 0; // age: the report is fresh
+    for (int k = 0; k < 8; ++k)
+        p[61 + k] = static_cast<char>(last_read[k]);
+    // Clock offset 0: the values are as of the sensor's current clock.
+    return p;
+}
+
+void sim_sensor::queue_status(int64_t now_ms) {
+    reports.push_back({now_ms, pending::kind::payload, status_report(now_ms), 0, 0});
+}
+
+void sim_sensor::receive_action(const QByteArray& record, int64_t now_ms) {
+    if (settings.behaviour == sensor_behaviour::silent) return;
+    const int64_t due = now_ms + (settings.behaviour == sensor_behaviour::slow ? settings.slow_ms : 0);
+    work.push_back({due, pending::kind::action, record, 0, 0});
+}
+
+void sim_sensor::abort_actions() {
+    work.clear();
+}
+
+int64_t sim_sensor::next_due() const {
+    int64_t due = -1;
+    for (const std::deque<pending>* queue : {&reports, &work})
+        if (!queue->empty() && (due < 0 || queue->front().due < due)) due = queue->front().due;
+    return due;
+}
+
+QByteArray sim_sensor::take_payload(int64_t now_ms) {
+    if (!reports.empty() && reports.front().due <= now_ms) {
+        QByteArray p = reports.front().bytes;
+        reports.pop_front();
+        return p;
+    }
+    while (!work.empty() && work.front().due <= now_ms) {
+        const pending next = work.front();
+        work.pop_front();
+        switch (next.what) {
+        case pending::kind::action:
+            carry_out(next.bytes, now_ms);
+            break;
+        case pending::kind::page:
+            return recorded.data_page(next.page, settings.serial, settings.rssi, next.end_page);
+        case pending::kind::payload:
+            return next.bytes;
+        }
+    }
+    return {};
+}
+
+QByteArray sim_sensor::action_end() const {
+    QByteArray p(5, '\0');
+    p[0] = static_cast<char>(RSP_ACTION_END);
+    put_serial(p, 1, settings.serial);
+    return p;
+}
+
+void sim_sensor::carry_out(const QByteArray& record, int64_t now_ms) {
+    std::vector<pending> answer;
+    const auto payload = [&](const QByteArray& p) {
+        answer.push_back({now_ms, pending::kind::payload, p, 0, 0});
+    };
+    const uint8_t code = byte_at(record, 12);
+    const uint8_t flags = byte_at(record, 13);
+    const uint32_t address = static_cast<uint32_t>(be16(record, 14)) << 16 | be16(record, 16);
+    bool ends = true;
+
+    if (code == ACT_DOWNLOAD) {
+        bool all = true;
+        for (int k = 13; k <= 24; ++k)
+            all = all && byte_at(record, k) == 0;
+        std::vector<size_t> pages;
+        if (all) {
+            for (size_t i = 0; i < recorded.pages().size(); ++i)
+                pages.push_back(i);
+        } else {
+            const QDateTime from = unpack_datetime(record, 13);
+            const QDateTime to = unpack_datetime(record, 19);
+            if (from.isValid() && to.isValid()) pages = recorded.pages_between(from, to);
+        }
+        // The end page is the last page sent, so the last page shows the download complete.
+        const uint16_t end_page = pages.empty() ? 0 : recorded.pages()[pages.back()].number;
+        for (size_t i : pages)
+            answer.push_back({now_ms, pending::kind::page, {}, i, end_page});
+    } else if (code == ACT_WAVEFORM && settings.waveform.enabled) {
+        for (const QByteArray& page : waveform_pages(settings, current_coeff, power_coeff))
+            payload(page);
+        ends = false; // its second page completes a capture
+    } else if (code == ACT_CONFIGURE && flags == FLAG_READ) {
+        for (uint32_t k = 0; k < 8; ++k)
+            last_read[k] = read_byte(address + k);
+        payload(status_report(now_ms));
+    } else if (code == ACT_CONFIGURE && flags == FLAG_WRITE) {
+        written[address] = byte_at(record, 18);
+        if (byte_at(record, 19) == RESET_AFTER_WRITE) ++resets;
+    } else if (code == ACT_CONFIGURE) {
+        if (flags & FLAG_SET_TIME) {
+            const QDateTime pc = unpack_datetime(record, 1);
+            if (pc.isValid()) settings.clock_drift = static_cast<int>(pc.toSecsSinceEpoch() - now_ms / 1000);
+        }
+        if (flags & FLAG_SET_PERIOD) settings.period_code = byte_at(record, 21);
+        if (flags & FLAG_CLEAR_DATA) {
+            recorded.clear(clock(now_ms));
+            settings.memory_percent = -1;
+        }
+        if (flags & FLAG_SET_CHANNELS) {
+            settings.channels = le16(record, 22);
+            if (settings.eight_channel_layout()) settings.channels &= 0x00FF;
+        }
+    }
+    if (ends) payload(action_end());
+    work.insert(work.begin(), answer.begin(), answer.end());
+}

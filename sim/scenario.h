@@ -1,0 +1,110 @@
+#pragma once
+// What the simulated installation looks like: the dongle, its sensors, their values and their memories.
+// Read from an INI scenario file (syntax in sim/scenarios/default.ini) and adjusted from the command line.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+constexpr int SIM_CHANNELS = 16;
+
+// How a channel's raw value moves with t, the seconds since the sensor's memory start.
+enum class motion_shape { constant, ramp, sine, counter };
+
+struct channel_motion {
+    motion_shape shape = motion_shape::constant;
+    // constant: a = value; ramp: a = from, b = to, c = seconds per rise (sawtooth);
+    // sine: a = mean, b = amplitude, c = seconds per cycle; counter: a = start, b = counts per second.
+    double a = 0;
+    double b = 0;
+    double c = 0;
+
+    // Counters run modulo 2^32; the other shapes are clamped to signed 16 bits.
+    int64_t value_at(double t) const;
+    bool is_counter() const { return shape == motion_shape::counter; }
+};
+
+// "constant:V", "ramp:FROM:TO:SECONDS", "sine:MEAN:AMPLITUDE:SECONDS", "counter:START:PER_SECOND".
+bool parse_motion(const QString& text, channel_motion* out, QString* error);
+
+enum class sensor_behaviour {
+    normal,
+    slow,  // carries out and answers its actions slow_ms late
+    silent // never receives actions: no pages, no action end, model unchanged
+};
+
+struct end_marker_setting {
+    int page = 0;    // index in the recorded sequence, 0 = first recorded page
+    int seconds = 0; // after the page's last record
+};
+
+struct mask_change_setting {
+    int page = 0; // pages from this index on use the mask
+    uint16_t mask = 0;
+};
+
+// The recorded memory at start: `pages` consecutive pages from ring page `ring_start` on.
+struct memory_contents {
+    int pages = 0;
+    int ring_start = 0;
+    QDateTime start;            // time of the first record
+    int last_page_records = -1; // records on the last page; -1 = a full page
+    std::vector<int> erased;    // pages left erased (all 0xFF, no valid date)
+    std::vector<end_marker_setting> end_markers;
+    int gap_seconds = 3600; // pause in recording after a page that ends with a marker
+    std::vector<mask_change_setting> mask_changes;
+};
+
+struct waveform_settings {
+    bool enabled = false;
+    double voltage_rms = 230;
+    double current_rms = 5;
+    double phase_degrees = 30; // current lagging the voltage
+};
+
+struct sensor_config {
+    uint32_t serial = 0;
+    uint8_t type = 0; // decimal type code
+    uint8_t version = 1;
+    uint8_t period_code = 3;
+    uint16_t channels = 0x0001;
+    int memory_percent = -1; // -1: from the number of recorded pages
+    uint8_t battery = 13;
+    int clock_drift = 0; // sensor clock minus PC clock, seconds
+    uint8_t rssi = 60;   // 0 = out of range: never reports
+    sensor_behaviour behaviour = sensor_behaviour::normal;
+    int slow_ms = 3000;
+    std::array<channel_motion, SIM_CHANNELS> motion{};
+    memory_contents memory;
+    waveform_settings waveform;
+
+    // Serial bits 16..23 all zero: the sensor sends the 8-channel page layout.
+    bool eight_channel_layout() const { return ((serial >> 16) & 0xFF) == 0; }
+};
+
+struct dongle_config {
+    uint8_t channel = 15;
+    uint8_t version = 2;
+    bool first_generation = false; // "v1": answers probes and channel queries with 70 01, ignores A0
+    bool silent = false;           // answers nothing at all
+    bool first_frame_lost = false; // the first frame it would send never reaches the line
+    bool bad_checksum = false;     // the first frame it sends carries a wrong checksum
+    bool noisy = false;            // a burst of line noise before every fifth frame
+    std::vector<uint8_t> refused_channels;
+};
+
+struct scenario {
+    dongle_config dongle;
+    std::vector<sensor_config> sensors;
+};
+
+// Appends one message per problem to errors; false when there was any.
+bool load_scenario(const QString& path, scenario* out, QStringList* errors);
+// "normal", "slow", "slow:MS" or "silent".
+bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error);
+// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy.
+bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error);
+// Date-times of the scenario and the command line: "yyyy-MM-dd hh:mm:ss", local time.
+QDateTime parse_sim_datetime(const QString& text);
