@@ -1,0 +1,64 @@
+#include "link/frame_codec.h"
+#include "link/wireless_system.h"
+
+#include <QDebug>
+
+uint8_t wireless_system::get_channel() {
+    send_and_wait(QByteArray(1, static_cast<char>(CMD_GET_CHANNEL)));
+    if (!answer.isEmpty() && byte_at(answer, 0) == CMD_GET_CHANNEL) return byte_at(answer, 1);
+    return 0;
+}
+
+int8_t wireless_system::set_channel(uint8_t ch, bool emit_empty) {
+    QByteArray payload;
+    payload.append(static_cast<char>(CMD_SET_CHANNEL));
+    payload.append(static_cast<char>(ch));
+    send_payload(payload);
+    const uint8_t now = get_channel();
+    if (emit_empty) emit empty_sensor();
+    return now == ch ? static_cast<int8_t>(ch) : -1;
+}
+
+int wireless_system::get_dongle_version() {
+    // A first-generation dongle answers the raw probe; no events are processed between the probes, so this
+    // looks at the most recent frame received before the call.
+    for (int k = 0; k < 3; ++k) {
+        sendFrame(QByteArray(1, static_cast<char>(LEGACY_PROBE)));
+        if (!answer.isEmpty()) {
+            const uint8_t code = byte_at(answer, 0);
+            qDebug() << "ver" << int(code);
+            if (code > 0x64 && code <= 0x95) return -2;
+        }
+    }
+    send_and_wait(QByteArray(1, static_cast<char>(CMD_VERSION)));
+    if (!answer.isEmpty() && byte_at(answer, 0) == CMD_VERSION) {
+        qDebug() << "ver2" << int(byte_at(answer, 1));
+        return byte_at(answer, 1);
+    }
+    return -1;
+}
+
+void wireless_system::request_status() {
+    send_payload(QByteArray(1, static_cast<char>(CMD_STATUS)));
+}
+
+void wireless_system::poll(uint8_t window) {
+    QByteArray payload;
+    payload.append(static_cast<char>(CMD_POLL));
+    payload.append(static_cast<char>(window));
+    send_payload(payload);
+}
+
+void wireless_system::stop_action() {
+    for (int i = 0; i < sensor_count; ++i)
+        if (sensors[i].files_open) close_data_files(static_cast<uint8_t>(i));
+    send_payload(QByteArray(1, static_cast<char>(CMD_STOP)));
+}
+
+void wireless_system::set_dongle_clock() {
+    QByteArray payload;
+    payload.append(static_cast<char>(CMD_ACTION));
+    payload.append(pack_datetime(QDateTime::currentDateTime()));
+    payload.append('\0');
+    send_payload(payload);
+}

@@ -1,0 +1,63 @@
+#include "link/frame_codec.h"
+#include "link/wireless_system.h"
+
+#include <QDebug>
+
+void wireless_system::set_action(action a) {
+    const int16_t i = get_index(le32(a.payload(), 8));
+    a.bytes[0] = CMD_ACTION;
+    pack_datetime(QDateTime::currentDateTime(), &a.bytes[1]);
+    a.bytes[7] = 0;
+    if (i >= 0) {
+        sensors[i].action_done = false;
+        sensors[i].dl_error.clear();
+    }
+    const QByteArray payload = a.payload();
+    qDebug().noquote() << hex_dump(payload.left(25));
+    send_payload(payload);
+}
+
+void wireless_system::handle_frame(const QByteArray& payload) {
+    answer = payload;
+    switch (byte_at(payload, 0)) {
+    case RSP_INTERRUPTED:
+        emit action_interrupted();
+        qDebug() << "action interrupted";
+        break;
+    case RSP_OTHER_DONGLE:
+        emit other_dongle_detected();
+        qDebug() << "other dongle";
+        break;
+    case RSP_ACTION_END: {
+        const uint32_t serial = le32(payload, 1);
+        const int16_t i = get_index(serial);
+        if (i >= 0) {
+            if (sensors[i].files_open) close_data_files(static_cast<uint8_t>(i));
+            sensors[i].action_done = true;
+            notify_sensor(serial, RSP_ACTION_END);
+        }
+        qDebug() << "action end, serial:" << serial_text(serial);
+        break;
+    }
+    case RSP_DATA_PAGE: {
+        const int16_t i = get_index(le32(payload, 1));
+        if (i < 0) break;
+        sensors[i].rssi = byte_at(payload, 5);
+        sensors[i].age = 0;
+        process_data_page(static_cast<uint8_t>(i));
+        break;
+    }
+    case CMD_STATUS:
+        if (payload.size() == STATUS_REPORT_SIZE) decode_status(payload);
+        break;
+    default:
+        break;
+    }
+}
+
+void wireless_system::notify_sensor(uint32_t serial, uint8_t cmd) {
+    // Row 255 is also a valid registry index, so an unlisted serial is not announced at all: no receiver
+    // could tell it from the sensor in the last slot.
+    const int16_t i = get_index(serial);
+    if (i >= 0) emit sensor_changed(static_cast<uint8_t>(i), cmd);
+}

@@ -10,7 +10,8 @@ constexpr int FRAME_MAX_PAYLOAD = 2047;
 
 // 8-bit sum of the payload, inverted.
 uint8_t frame_checksum(const QByteArray& payload);
-// Start byte, length (high byte 0, low byte N), payload, checksum. Payloads we compose fit in 255 bytes.
+// Start byte, 16-bit big-endian length, payload, checksum. Payloads the PC composes fit in 255 bytes, so
+// their high length byte is 0.
 QByteArray make_frame(const QByteArray& payload);
 
 // Next payload found in rx_buffer, or empty. Consumes what it has used; keeps in_frame between calls,
@@ -27,6 +28,8 @@ uint8_t bcd_decode(uint8_t b);
 
 // Eight upper-case hexadecimal digits.
 QString serial_text(uint32_t serial);
+// Text typed by the operator or read back from a cell, as hexadecimal.
+uint32_t parse_serial(const QString& text, bool* ok = nullptr);
 int bit_count(uint16_t mask);
 // Each byte as two lower-case hex digits followed by a space.
 QString hex_dump(const QByteArray& bytes);

@@ -1,0 +1,66 @@
+#include "link/serial_port.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+QList<port_info> enumerate_ports() {
+    QList<port_info> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString description = info.description();
+        ports.append({info.portName(), description.isEmpty() ? info.portName() : description});
+    }
+    return ports;
+}
+
+system_serial_port::system_serial_port(QObject* parent) : serial_port(parent), device(new QSerialPort(this)) {
+    connect(device, &QSerialPort::readyRead, this, &serial_port::ready_read);
+}
+
+system_serial_port::~system_serial_port() = default;
+
+bool system_serial_port::open(const QString& port_name) {
+    name = port_name;
+    // QSerialPort looks a bare name up under /dev and takes "/...", "./..." and "../..." as paths; any other
+    // name with a slash (a link next to the program, say "run/tty-sim") is a path too.
+    const bool is_path = port_name.contains(QLatin1Char('/'));
+    device->setPortName(is_path ? QFileInfo(port_name).absoluteFilePath() : port_name);
+    return device->open(QIODevice::ReadWrite);
+}
+
+void system_serial_port::close() {
+    device->close();
+}
+
+bool system_serial_port::is_open() const {
+    return device->isOpen();
+}
+
+void system_serial_port::apply_settings(qint32 baud) {
+    device->setDataBits(QSerialPort::Data8);
+    device->setParity(QSerialPort::NoParity);
+    device->setStopBits(QSerialPort::OneStop);
+    device->setFlowControl(QSerialPort::NoFlowControl);
+    device->setBaudRate(baud);
+    // A pseudo-terminal refuses non-standard rates; the link works all the same.
+    device->clearError();
+}
+
+qint64 system_serial_port::bytes_available() const {
+    return device->bytesAvailable();
+}
+
+QByteArray system_serial_port::read_all() {
+    return device->readAll();
+}
+
+bool system_serial_port::write(const QByteArray& bytes) {
+    if (device->write(bytes) != bytes.size()) return false;
+    // Hand the bytes to the driver now rather than at the next turn of the event loop.
+    device->flush();
+    return true;
+}
+
+void system_serial_port::flush() {
+    device->flush();
+}

@@ -2,6 +2,7 @@
 // The protocol engine: owns the serial link to the dongle, the registry of sensors fed by their status
 // reports, the action engine with the response dispatcher, and the per-sensor output files of downloads.
 // It reports only through signals; it never shows anything to the operator.
+#include "link/sensor_catalogue.h"
 #include "link/sensor_record.h"
 #include "link/serial_port.h"
 
@@ -48,8 +49,6 @@ constexpr int MAX_SENSORS = 256;
 constexpr int STATUS_REPORT_SIZE = 71;
 constexpr int LINE_BAUD_RATE = 250000;
 constexpr int WAVEFORM_WORDS = 528;
-// sensor_changed row for a serial that is not in the registry.
-constexpr uint8_t ROW_NOT_LISTED = 255;
 
 // The 26-byte action record; sent unchanged as the payload of a CMD_ACTION frame.
 struct action {
@@ -136,6 +135,7 @@ signals:
     void empty_sensor();
 
 private:
+    sensor_catalogue catalogue{QStringLiteral("sensor.ini")};
     // Output files of each registry slot; they move with their record when a sensor is deleted.
     std::array<std::unique_ptr<output_files>, MAX_SENSORS> outputs;
 };

@@ -1,0 +1,45 @@
+#include "tests/support/memory_port.h"
+
+#include <QMetaObject>
+
+bool memory_port::open(const QString& port_name) {
+    name = port_name;
+    if (fail_open) return false;
+    opened = true;
+    ++open_count;
+    return true;
+}
+
+void memory_port::close() {
+    opened = false;
+}
+
+bool memory_port::is_open() const {
+    return opened;
+}
+
+void memory_port::apply_settings(qint32 rate) {
+    baud = rate;
+}
+
+qint64 memory_port::bytes_available() const {
+    return input.size();
+}
+
+QByteArray memory_port::read_all() {
+    QByteArray bytes;
+    bytes.swap(input);
+    return bytes;
+}
+
+bool memory_port::write(const QByteArray& bytes) {
+    if (fail_write) return false;
+    output.append(bytes);
+    if (on_write) on_write(bytes);
+    return true;
+}
+
+void memory_port::feed(const QByteArray& bytes) {
+    input.append(bytes);
+    QMetaObject::invokeMethod(this, &memory_port::ready_read, Qt::QueuedConnection);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// In-memory byte device for engine tests: bytes fed in come out of read_all() after a queued ready_read(),
+// as from a real port; everything written is recorded. It can be told to refuse opening or writing.
+#include "link/serial_port.h"
+
+#include <QByteArray>
+#include <functional>
+
+class memory_port : public serial_port {
+    Q_OBJECT
+public:
+    using serial_port::serial_port;
+
+    bool open(const QString& name) override;
+    void close() override;
+    bool is_open() const override;
+    void apply_settings(qint32 baud) override;
+    qint64 bytes_available() const override;
+    QByteArray read_all() override;
+    bool write(const QByteArray& bytes) override;
+    void flush() override {}
+
+    // Appends to the input and announces it from the event loop, like a device driver would.
+    void feed(const QByteArray& bytes);
+    // Everything written since construction or the last clear_written().
+    QByteArray written() const { return output; }
+    void clear_written() { output.clear(); }
+
+    bool fail_open = false;
+    bool fail_write = false;
+    qint32 baud = 0;
+    int open_count = 0;
+    // Called after each successful write with the bytes written; a test uses it to answer as a dongle.
+    std::function<void(const QByteArray&)> on_write;
+
+private:
+    bool opened = false;
+    QByteArray input;
+    QByteArray output;
+};
