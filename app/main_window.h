@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 class AdvancedConfigWindow;
@@ -20,6 +21,7 @@ class ConnectionDialog;
 class CustomCombo;
 class CustomCombo2;
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QDateTimeEdit;
 class QGroupBox;
@@ -112,6 +114,8 @@ public:
     int line_of_row(int row) const;
     // Registry index of the line's sensor, or -1 (a listed line may lack one when the registry was full).
     int sensor_of_line(const sensor_line& line) const;
+    // Column-0 colour, set without passing for an entry of a serial.
+    void set_serial_colour(sensor_line& line, const QColor& colour);
 
     // --- Line selectors ---
     void make_line_widgets(sensor_line& line);
@@ -119,12 +123,21 @@ public:
     uint16_t selected_channel_mask(const sensor_line& line) const;
     int selected_period_code(const sensor_line& line) const;
     void show_values(uint8_t index);
+    // The line's sensor is in the registry and of a known type.
+    bool line_has_typed_sensor(const sensor_line& line) const;
 
     // --- List operations ---
     void remove_line(uint32_t serial);
     void remove_selected_lines(const QList<int>& rows);
     void keep_selected_lines(const QList<int>& rows);
     QList<int> selected_rows() const;
+    void remove_serials(const QList<uint32_t>& serials);
+    // The listed row under a global position for the row context menu, or -1 outside its area.
+    int context_menu_row(const QPoint& global) const;
+    void apply_period_to_all(int selector_index);
+    void apply_channels_to_type(const sensor_line& source);
+    // Sensor types that capture waveforms; an untyped serial tells by its second-lowest byte.
+    static bool has_waveform(uint8_t type_code, uint32_t serial);
 
     // --- Action panel ---
     QPushButton* export_button = nullptr;
@@ -154,11 +167,27 @@ public:
     bool row_edit_guard = false;
     uint8_t poll_countdown = 0;
     QTimer* tick_timer = nullptr;
+    // Set while an action is being ended: the end pumps events, in which reports may try to end it again.
+    bool action_ending = false;
+    static constexpr uint8_t POLL_WINDOW = 10;
+    static constexpr uint8_t POLL_RENEW_SECONDS = 4;
+    static const QString ACTION_BUSY_TEXT;
+    static const QString DETECT_BUSY_TEXT;
+    static const QString REFRESH_BUSY_TEXT;
 
     void build_action_panel(QVBoxLayout* layout);
     // The action record for one listed line from the ticked options (also updates the engine's date range).
     action compose_action(const sensor_line& line);
     void end_action();
+    void untick_others(QCheckBox* ticked, std::initializer_list<QCheckBox*> excluded);
+    // The destination folder exists or was created, if need be after asking for another one.
+    bool ensure_dest_folder();
+    // Stops any action and lets the dongle's confirmation of the stop arrive before a new action starts.
+    void stop_before_action();
+    void send_action_to_all();
+    bool all_lines_done() const;
+    void set_entry_columns_editable(bool editable);
+    void set_selectors_enabled(bool enabled);
 
     // --- Action progress ---
     bool blink_phase = false;

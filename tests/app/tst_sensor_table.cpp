@@ -1,0 +1,273 @@
+// The sensor table: entry and validation of serial numbers, the registry behind the lines, lookups between
+// rows and lines, and sorting by the column headers.
+#include "tests/app/window_fixture.h"
+
+#include "app/custom_combo.h"
+#include "link/frame_codec.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QtTest>
+
+class tst_sensor_table : public QObject {
+    Q_OBJECT
+  private slots:
+    void columns();
+    void entry_on_new_line_data();
+    void entry_on_new_line();
+    void duplicate_serial_restores_the_cell();
+    void retyping_own_serial_rewrites_it();
+    void changing_a_listed_serial_replaces_its_sensor();
+    void refused_entry_is_quiet_during_detection();
+    void full_registry_refuses_the_serial();
+    void sort_by_serial_twice();
+    void sort_by_type_keeps_new_line_last();
+    void click_on_period_sorts_nothing();
+    void no_sort_during_detection();
+};
+
+void tst_sensor_table::columns() {
+    window_fixture f;
+    QTableWidget* table = f.window->table;
+    const QStringList headers{
+        "SN",      "Sensor Type", "Ver",  "Current Time", "Start Time", "Channels to Record",
+        "Period",  "Mem.",        "Vbat", "Rssi",         "Status",     "Add",
+        "ReadVal", "WVal",        "SORT"};
+    const QList<int> widths{55, 71, 26, 114, 114, 300, 75, 45, 35, 50, 170, 50, 100, 50, 100};
+    QCOMPARE(table->columnCount(), 15);
+    const QFontMetrics metrics(table->font());
+    for (int c = 0; c < 15; ++c) {
+        QCOMPARE(table->horizontalHeaderItem(c)->text(), headers[c]);
+        QCOMPARE(table->isColumnHidden(c), c >= 11);
+        // The usual widths, widened when the font in use needs it to show headers and serials whole.
+        if (c < 11) {
+            QVERIFY(table->columnWidth(c) >= widths[c]);
+            QVERIFY(table->columnWidth(c) > metrics.horizontalAdvance(headers[c]));
+        }
+    }
+    QVERIFY(table->columnWidth(COL_SN) > metrics.horizontalAdvance("00000000"));
+    QVERIFY(table->columnWidth(COL_RSSI) > metrics.horizontalAdvance("-100dbm"));
+    // One empty new line, nothing selectable in it; the SN cell is editable.
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(f.window->lines.size(), size_t(1));
+    QCOMPARE(table->rowHeight(0), 35);
+    QVERIFY(table->item(0, COL_SN)->flags() & Qt::ItemIsEditable);
+    QVERIFY(!(table->item(0, COL_SN)->flags() & Qt::ItemIsSelectable));
+    QVERIFY(!(table->item(0, COL_TYPE)->flags() & Qt::ItemIsEditable));
+}
+
+void tst_sensor_table::entry_on_new_line_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<uint>("listed");
+
+    QTest::newRow("lower case hex") << "1a2b" << 0x1A2Bu;
+    QTest::newRow("full eight digits") << "00121A2B" << 0x121A2Bu;
+    QTest::newRow("zero") << "0" << 0u;
+    QTest::newRow("not hexadecimal") << "12G4" << 0u;
+    QTest::newRow("negative") << "-5" << 0u;
+    QTest::newRow("nine characters of value 1") << "000000001" << 0u;
+    QTest::newRow("beyond the signed range") << "80000000" << 0u;
+}
+
+void tst_sensor_table::entry_on_new_line() {
+    QFETCH(QString, typed);
+    QFETCH(uint, listed);
+    window_fixture f;
+    modal_answer boxes;
+    f.type_serial(0, typed);
+
+    MainWindow& w = *f.window;
+    if (listed != 0) {
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(w.lines.size(), size_t(2));
+        QCOMPARE(w.lines[0].serial, listed);
+        QCOMPARE(w.table->item(0, COL_SN)->text(), typed); // kept as typed
+        QCOMPARE(w.table->rowCount(), 2);
+        QCOMPARE(w.table->item(1, COL_SN)->text(), QString());
+        QCOMPARE(w.engine->get_index(listed), int16_t(0));
+        QCOMPARE(w.find_line(listed), 0);
+        QCOMPARE(w.find_row(listed), 0);
+        QCOMPARE(f.sent(), QList<QByteArray>{QByteArray::fromHex("b0")});
+        // The listed line becomes selectable, the new one stays not.
+        QVERIFY(w.table->item(0, COL_TYPE)->flags() & Qt::ItemIsSelectable);
+        QVERIFY(!(w.table->item(1, COL_TYPE)->flags() & Qt::ItemIsSelectable));
+        QCOMPARE(w.lines[1].serial, 0u);
+    } else {
+        QCOMPARE(boxes.seen, QStringList{"Error SN|Serial Number must be a strictly positive integer"});
+        QCOMPARE(w.lines.size(), size_t(1));
+        QCOMPARE(w.table->rowCount(), 1);
+        QCOMPARE(w.table->item(0, COL_SN)->text(), QString());
+        QCOMPARE(w.engine->sensor_count, uint16_t(0));
+        QVERIFY(f.sent().isEmpty());
+    }
+}
+
+void tst_sensor_table::duplicate_serial_restores_the_cell() {
+    window_fixture f;
+    modal_answer boxes;
+    f.list(POWER_A);
+    f.list(POWER_B);
+    f.clear_sent();
+    f.type_serial(1, "121a2b");
+    QCOMPARE(f.window->table->item(1, COL_SN)->text(), QString("00123C4D"));
+    QCOMPARE(f.window->lines[1].serial, POWER_B);
+    QCOMPARE(f.window->engine->sensor_count, uint16_t(2));
+    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(f.sent().isEmpty());
+    // The same serial typed in the new line is refused as well.
+    f.type_serial(2, "00123C4D");
+    QCOMPARE(f.window->table->item(2, COL_SN)->text(), QString());
+    QCOMPARE(f.window->lines.size(), size_t(3));
+}
+
+void tst_sensor_table::retyping_own_serial_rewrites_it() {
+    window_fixture f;
+    f.list(POWER_A);
+    f.clear_sent();
+    f.type_serial(0, "121a2b");
+    QCOMPARE(f.window->table->item(0, COL_SN)->text(), QString("00121A2B"));
+    QCOMPARE(f.window->lines.size(), size_t(2));
+    QCOMPARE(f.window->engine->sensor_count, uint16_t(1));
+    QVERIFY(f.sent().isEmpty());
+}
+
+void tst_sensor_table::changing_a_listed_serial_replaces_its_sensor() {
+    window_fixture f;
+    f.list_reported(fields_for(POWER_A));
+    f.list(POWER_B);
+    QVERIFY(!f.window->table->item(0, COL_VER)->text().isEmpty());
+    f.type_serial(0, serial_text(THERMO_A));
+    MainWindow& w = *f.window;
+    QCOMPARE(w.lines.size(), size_t(3)); // no new line for a listed line
+    QCOMPARE(w.lines[0].serial, THERMO_A);
+    QCOMPARE(w.engine->get_index(POWER_A), int16_t(-1));
+    QVERIFY(w.engine->get_index(THERMO_A) >= 0);
+    QCOMPARE(int(w.lines[0].sensor_index), int(w.engine->get_index(THERMO_A)));
+    // The old sensor's cells are emptied; the period selector offers the 13 periods without a choice.
+    QCOMPARE(w.table->item(0, COL_VER)->text(), QString());
+    QCOMPARE(w.lines[0].period_box->count(), 13);
+    QCOMPARE(w.lines[0].period_box->currentIndex(), -1);
+    QCOMPARE(w.lines[0].period_code, uint8_t(0xFF));
+    QCOMPARE(w.lines[0].channel_mask, uint16_t(0));
+}
+
+void tst_sensor_table::refused_entry_is_quiet_during_detection() {
+    window_fixture f;
+    modal_answer boxes;
+    f.window->button_detect_sensor_clicked();
+    // Cells are not editable during a detection; a refused text is still restored without a message.
+    f.type_serial(0, "0");
+    QCOMPARE(f.window->table->item(0, COL_SN)->text(), QString());
+    QTest::qWait(50);
+    QVERIFY(boxes.seen.isEmpty());
+}
+
+void tst_sensor_table::full_registry_refuses_the_serial() {
+    window_fixture f;
+    modal_answer boxes;
+    wireless_system* engine = f.window->engine;
+    f.list(POWER_A);
+    for (uint32_t s = 1; engine->sensor_count < MAX_SENSORS; ++s)
+        QVERIFY(engine->add_sensor(0x00990000 + s));
+    f.type_serial(1, serial_text(POWER_B));
+    QCOMPARE(boxes.seen,
+             QStringList{"Sensor list full|The sensor list is full, the sensor 00123C4D can't be added"});
+    QCOMPARE(f.window->lines.size(), size_t(2));
+    QCOMPARE(f.window->table->item(1, COL_SN)->text(), QString());
+    // A listed line keeps its serial and sensor when a new serial cannot be added.
+    f.type_serial(0, serial_text(POWER_B));
+    QCOMPARE(f.window->lines[0].serial, POWER_A);
+    QCOMPARE(f.window->table->item(0, COL_SN)->text(), QString("00121A2B"));
+    QVERIFY(engine->get_index(POWER_A) >= 0);
+}
+
+namespace {
+// Serials whose order differs from their types' order.
+constexpr uint32_t SN_MID = 0x01150001;  // type 15
+constexpr uint32_t SN_LOW = 0x00260002;  // type 26
+constexpr uint32_t SN_HIGH = 0x02120003; // type 12
+constexpr uint32_t SN_UNTYPED = 0x00000004;
+
+QList<uint32_t> row_serials(MainWindow& w) {
+    QList<uint32_t> serials;
+    for (int row = 0; row < w.table->rowCount(); ++row)
+        serials << static_cast<uint32_t>(w.line_serial(row));
+    return serials;
+}
+
+// Every row's items and cell widgets still belong to the line found for that row.
+void verify_rows_match_lines(MainWindow& w) {
+    for (int row = 0; row < w.table->rowCount(); ++row) {
+        const sensor_line& line = w.lines[w.line_of_row(row)];
+        QCOMPARE(w.table->item(row, COL_SN), line.items[COL_SN]);
+        QCOMPARE(w.table->item(row, COL_RSSI), line.items[COL_RSSI]);
+        QCOMPARE(w.table->cellWidget(row, COL_STATUS), static_cast<QWidget*>(line.line_status_label));
+        QCOMPARE(w.table->cellWidget(row, COL_PERIOD), static_cast<QWidget*>(line.period_box));
+        if (line.serial != 0) QCOMPARE(w.find_row(line.serial), row);
+    }
+}
+} // namespace
+
+void tst_sensor_table::sort_by_serial_twice() {
+    window_fixture f;
+    for (uint32_t s : {SN_MID, SN_LOW, SN_HIGH})
+        f.list(s);
+    MainWindow& w = *f.window;
+    w.header_clicked(COL_SN);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_LOW, SN_MID, SN_HIGH, 0}));
+    verify_rows_match_lines(w);
+    w.header_clicked(COL_SN);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_HIGH, SN_MID, SN_LOW, 0}));
+    verify_rows_match_lines(w);
+    // Lines keep their creation order whatever the rows show.
+    QCOMPARE(w.lines[0].serial, SN_MID);
+    // A serial typed after sorting lists the line in the last row and adds the new line below it.
+    f.list(POWER_A);
+    QCOMPARE(row_serials(w).last(), 0u);
+    QCOMPARE(w.find_row(POWER_A), 3);
+    verify_rows_match_lines(w);
+}
+
+void tst_sensor_table::sort_by_type_keeps_new_line_last() {
+    window_fixture f;
+    for (uint32_t s : {SN_MID, SN_UNTYPED, SN_LOW, SN_HIGH})
+        f.list(s);
+    MainWindow& w = *f.window;
+    w.header_clicked(COL_TYPE);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_UNTYPED, SN_HIGH, SN_MID, SN_LOW, 0}));
+    w.header_clicked(COL_TYPE);
+    // The untyped sensor shares the new line's key in this direction: the new line still comes last.
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_LOW, SN_MID, SN_HIGH, SN_UNTYPED, 0}));
+    verify_rows_match_lines(w);
+    // Each header keeps its own direction: the first click on SN sorts ascending.
+    w.header_clicked(COL_SN);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_UNTYPED, SN_LOW, SN_MID, SN_HIGH, 0}));
+}
+
+void tst_sensor_table::click_on_period_sorts_nothing() {
+    window_fixture f;
+    for (uint32_t s : {SN_MID, SN_LOW, SN_HIGH})
+        f.list(s);
+    MainWindow& w = *f.window;
+    w.header_clicked(COL_PERIOD);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_MID, SN_LOW, SN_HIGH, 0}));
+    QCOMPARE(w.table->item(0, COL_SORT)->text(), QString());
+    // Through the header itself too.
+    emit w.table->horizontalHeader()->sectionClicked(COL_PERIOD);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_MID, SN_LOW, SN_HIGH, 0}));
+}
+
+void tst_sensor_table::no_sort_during_detection() {
+    window_fixture f;
+    for (uint32_t s : {SN_MID, SN_LOW, SN_HIGH})
+        f.list(s);
+    MainWindow& w = *f.window;
+    w.button_detect_sensor_clicked();
+    w.header_clicked(COL_SN);
+    QCOMPARE(row_serials(w), (QList<uint32_t>{SN_MID, SN_LOW, SN_HIGH, 0}));
+}
+
+QTEST_MAIN(tst_sensor_table)
+#include "tst_sensor_table.moc"
