@@ -212,6 +212,12 @@ int append_page_rows(QByteArray& tsv, const QByteArray& page, const page_header&
     // count from 0, so its values still grow across a wrap within the page.
     uint16_t high[CHANNEL_COUNT] = {header.high_words[0], header.high_words[1]};
     uint16_t last[CHANNEL_COUNT] = {};
+    // A counter wraps when a sample is below the one before it.
+    const auto counter_value = [&](uint8_t slot, uint16_t w) {
+        if (last[slot] > w) ++high[slot];
+        last[slot] = w;
+        return uint32_t{high[slot]} << 16 | w;
+    };
 
     const int m = bit_count(header.mask);
     const int n = header.record_count;
@@ -225,7 +231,17 @@ int append_page_rows(QByteArray& tsv, const QByteArray& page, const page_header&
     int written = 0;
     for (int r = 0; r < n; ++r) {
         const int64_t t = first + int64_t{r} * period;
-        if (!filter.accepts(t)) continue;
+        if (!filter.accepts(t)) {
+            // No row, but a counter's wraps are counted from every sample, or later values come out short.
+            int k = m * r;
+            for (int c = 0; c < cell_count; ++c) {
+                const cell& cl = cells[c];
+                if (cl.kind == cell::empty) continue;
+                const uint16_t w = sample_word(page, k++);
+                if (cl.kind == cell::counter) counter_value(cl.counter_slot, w);
+            }
+            continue;
+        }
         ++written;
         char* out = sink.room(row_room);
         *out++ = '\r';
@@ -239,9 +255,7 @@ int append_page_rows(QByteArray& tsv, const QByteArray& page, const page_header&
                 const uint16_t w = sample_word(page, k++);
                 double value;
                 if (cl.kind == cell::counter) {
-                    if (last[cl.counter_slot] > w) ++high[cl.counter_slot];
-                    last[cl.counter_slot] = w;
-                    value = static_cast<double>(uint32_t{high[cl.counter_slot]} << 16 | w);
+                    value = static_cast<double>(counter_value(cl.counter_slot, w));
                 } else {
                     value = static_cast<int16_t>(w);
                 }

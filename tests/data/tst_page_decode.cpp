@@ -262,14 +262,15 @@ class tst_page_decode : public QObject {
         QTEST(written, "written");
     }
 
-    // A skipped record is skipped whole: its sample takes no part in the wrap tracking.
-    void skipped_records_do_not_track_counters() {
+    // A record outside the range writes no row, but its counter sample still counts for the wrap: the
+    // first record ends at 65535, so the 3 that follows it has wrapped into the next high word.
+    void skipped_records_still_track_counters() {
         sensor_record s = plain_sensor();
         s.sizes[0] = 1;
         const QByteArray p = page16(3, 0x0001, 2, {65535, 3}, 1);
         const date_filter filter =
             date_filter::between(local("2024-03-05 07:08:19"), local("2024-03-05 09:00:00"));
-        QCOMPARE(rows_of(p, s, filter), QByteArray("\r\n05/03/24 07:08:19\t65539\t"));
+        QCOMPARE(rows_of(p, s, filter), QByteArray("\r\n05/03/24 07:08:19\t131075\t"));
     }
 
     void pdc_block_layout() {
