@@ -50,8 +50,10 @@ void wireless_system::poll(uint8_t window) {
 }
 
 void wireless_system::stop_action() {
-    for (int i = 0; i < sensor_count; ++i)
+    for (int i = 0; i < sensor_count; ++i) {
+        sensors[i].dl_stopped = true;
         if (sensors[i].files_open) close_data_files(static_cast<uint8_t>(i));
+    }
     send_payload(QByteArray(1, static_cast<char>(CMD_STOP)));
 }
 

@@ -10,6 +10,7 @@ void wireless_system::set_action(action a) {
     a.bytes[7] = 0;
     if (i >= 0) {
         sensors[i].action_done = false;
+        sensors[i].dl_stopped = false;
         sensors[i].dl_error.clear();
     }
     const QByteArray payload = a.payload();

@@ -70,6 +70,10 @@ bool wireless_system::process_data_page(uint8_t index) {
     }
 
     sensor_record& sensor = sensors[index];
+    if (sensor.dl_stopped) {
+        qDebug() << "page after stop dropped, serial:" << serial_text(sensor.serial);
+        return true;
+    }
     if (!sensor.files_open || !outputs[index]) {
         sensor.dl_record_count = 0;
         if (!open_data_files(index)) {

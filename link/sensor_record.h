@@ -39,6 +39,9 @@ struct sensor_record {
     uint16_t clock_offset = 0;
     bool files_open = false;
     bool action_done = false;
+    // The action was interrupted: pages still on their way belong to the stopped download and are dropped,
+    // or they would open its files again (truncating them when in the same second). The next action clears it.
+    bool dl_stopped = false;
     // Why the current download is incomplete (files not opened or not written); empty while all is well.
     // Cleared when the next action is sent, so a failed download is never shown as finished.
     QString dl_error;

@@ -221,6 +221,22 @@ class tst_download : public QObject {
         QVERIFY(sensor().dl_error.isEmpty());
         QCOMPARE(read_all(only_file(".tsv")), HEADER + "\r\n05/03/24 07:08:09\t7\t");
         QCOMPARE(QFileInfo(only_file(".pdc")).size(), 548);
+
+        // A page still on its way after the stop neither reopens nor truncates the interrupted files.
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {8}), 1, 9));
+        QVERIFY(!sensor().files_open);
+        QCOMPARE(read_all(only_file(".tsv")), HEADER + "\r\n05/03/24 07:08:09\t7\t");
+        QCOMPARE(QFileInfo(only_file(".pdc")).size(), 548);
+
+        // The next action takes pages again.
+        action download;
+        download.bytes[8] = 0x34;
+        download.bytes[9] = 0xAB;
+        download.bytes[10] = 0x12;
+        download.bytes[12] = 0x55;
+        engine->set_action(download);
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {9}), 0, 9));
+        QVERIFY(sensor().files_open);
     }
 
     // The page that found no folder is lost: the line is told, and the download is never clean again.
