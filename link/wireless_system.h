@@ -3,6 +3,7 @@
 // reports, the action engine with the response dispatcher, and the per-sensor output files of downloads.
 // It reports only through signals; it never shows anything to the operator.
 #include "link/sensor_catalogue.h"
+#include "link/protocol.h"
 #include "link/sensor_record.h"
 #include "link/serial_port.h"
 
@@ -16,34 +17,6 @@
 
 class QTimer;
 class output_files;
-
-// Commands, PC to dongle.
-constexpr uint8_t CMD_STATUS = 0xB0;
-constexpr uint8_t CMD_POLL = 0xB1;
-constexpr uint8_t CMD_ACTION = 0xB2;
-constexpr uint8_t CMD_STOP = 0xB3;
-constexpr uint8_t CMD_SET_CHANNEL = 0x36;
-constexpr uint8_t CMD_GET_CHANNEL = 0x37;
-constexpr uint8_t CMD_VERSION = 0xA0;
-constexpr uint8_t LEGACY_PROBE = 0xA1;
-// Responses, dongle to PC.
-constexpr uint8_t RSP_ACTION_END = 0x26;
-constexpr uint8_t RSP_INTERRUPTED = 0x57;
-constexpr uint8_t RSP_OTHER_DONGLE = 0x58;
-constexpr uint8_t RSP_DATA_PAGE = 0x74;
-// Action codes (action byte 12).
-constexpr uint8_t ACT_DOWNLOAD = 0x55;
-constexpr uint8_t ACT_CONFIGURE = 0x52;
-constexpr uint8_t ACT_NONE = 0x50;
-constexpr uint8_t ACT_WAVEFORM = 0x56;
-// Flags (action byte 13) of ACT_CONFIGURE.
-constexpr uint8_t FLAG_SET_TIME = 0x01;
-constexpr uint8_t FLAG_SET_PERIOD = 0x02;
-constexpr uint8_t FLAG_CLEAR_DATA = 0x04;
-constexpr uint8_t FLAG_WRITE = 0x10;
-constexpr uint8_t FLAG_READ = 0x20;
-constexpr uint8_t FLAG_SET_CHANNELS = 0x40;
-constexpr uint8_t RESET_AFTER_WRITE = 0x56;
 
 constexpr int MAX_SENSORS = 256;
 constexpr int STATUS_REPORT_SIZE = 71;

@@ -1,21 +1,12 @@
 #include "sim/sim_dongle.h"
 
 #include "link/frame_codec.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr uint8_t CMD_STATUS = 0xB0;
-constexpr uint8_t CMD_POLL = 0xB1;
-constexpr uint8_t CMD_ACTION = 0xB2;
-constexpr uint8_t CMD_STOP = 0xB3;
-constexpr uint8_t CMD_SET_CHANNEL = 0x36;
-constexpr uint8_t CMD_GET_CHANNEL = 0x37;
-constexpr uint8_t CMD_VERSION = 0xA0;
-constexpr uint8_t LEGACY_PROBE = 0xA1;
-constexpr uint8_t RSP_INTERRUPTED = 0x57;
-constexpr uint8_t RSP_OTHER_DONGLE = 0x58;
 // What a first-generation dongle says to anything it understands: a code in 0x65..0x95.
 constexpr uint8_t FIRST_GENERATION_REPLY = 0x70;
 constexpr int CLOCK_SET_SIZE = 8;

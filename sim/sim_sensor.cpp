@@ -1,23 +1,12 @@
 #include "sim/sim_sensor.h"
 
 #include "link/frame_codec.h"
+#include "link/protocol.h"
 #include "sim/waveform.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr uint8_t RSP_ACTION_END = 0x26;
-constexpr uint8_t ACT_DOWNLOAD = 0x55;
-constexpr uint8_t ACT_CONFIGURE = 0x52;
-constexpr uint8_t ACT_WAVEFORM = 0x56;
-constexpr uint8_t FLAG_SET_TIME = 0x01;
-constexpr uint8_t FLAG_SET_PERIOD = 0x02;
-constexpr uint8_t FLAG_CLEAR_DATA = 0x04;
-constexpr uint8_t FLAG_WRITE = 0x10;
-constexpr uint8_t FLAG_READ = 0x20;
-constexpr uint8_t FLAG_SET_CHANNELS = 0x40;
-constexpr uint8_t RESET_AFTER_WRITE = 0x56;
 
 uint8_t bcd_encode(int v) {
     return static_cast<uint8_t>((v / 10) * 16 + v % 10);
