@@ -137,9 +137,7 @@ void MainWindow::displayContextMenu(const QPoint& pos) {
     QAction* period_action = menu.addAction(tr("Apply Period to all sensors"));
     QAction* channels_action =
         index >= 0 ? menu.addAction(tr("Apply channel to record to all sensors with same type")) : nullptr;
-    QAction* waveform_action = index >= 0 && has_waveform(engine->sensors[index].type_code, serial)
-                                   ? menu.addAction(tr("Waveform"))
-                                   : nullptr;
+    if (index >= 0 && has_waveform(engine->sensors[index].type_code, serial)) menu.addAction(tr("Waveform"));
 
     QAction* chosen = menu.exec(global);
     // Reports may have changed the table while the menu was open: the line is found again by its serial.
@@ -154,15 +152,10 @@ void MainWindow::displayContextMenu(const QPoint& pos) {
         } else if (chosen == channels_action) {
             apply_channels_to_type(lines[l]);
         } else if (chosen == advanced_action) {
-            if (advanced_user || ask_password()) {
-                // The per-sensor advanced window for sensor `index` opens here; closing it restores the
-                // delivery.
-                disconnect(sensor_changed_delivery);
-                unlock_advanced_user();
-            }
-        } else if (chosen == waveform_action) {
-            // The waveform window for sensor `index` opens here; closing it restores the delivery.
-            disconnect(sensor_changed_delivery);
+            // The sensor's own windows (advanced configuration, waveform) take over its reports while they are
+            // open and cut sensor_changed_delivery; until they exist the entries open nothing, and the table
+            // must keep receiving reports.
+            if (advanced_user || ask_password()) unlock_advanced_user();
         }
     }
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);

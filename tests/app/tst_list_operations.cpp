@@ -82,6 +82,7 @@ class tst_list_operations : public QObject {
     void apply_period_without_choice();
     void apply_channels_to_same_type();
     void advanced_configuration_entry();
+    void delivery_restored_once();
     void waveform_entry();
 };
 
@@ -302,15 +303,30 @@ void tst_list_operations::advanced_configuration_entry() {
     QVERIFY(w.advanced_user);
     QVERIFY(!w.table->isColumnHidden(COL_READVAL));
     QVERIFY(w.read_write_box->isVisibleTo(&w));
-    QVERIFY(!delivered());
+    // No window took the sensor's reports over: the table still receives them.
+    QVERIFY(delivered());
 
-    // Unlocked: no password asked again; still no delivery, and closing the window brings back one.
+    // Unlocked: no password asked again.
     modal_answer no_dialog(
         [](QWidget* modal) { QFAIL(qPrintable("unexpected dialog " + modal->windowTitle())); });
     right_click(w, 0, "Advanced configuration of this sensor");
-    QVERIFY(!delivered());
-    w.adv_config_closed();
     QVERIFY(delivered());
+}
+
+// Closing a per-sensor window brings back exactly one delivery, however often it is called.
+void tst_list_operations::delivery_restored_once() {
+    window_fixture f;
+    f.list(POWER_A);
+    MainWindow& w = *f.window;
+    int reports = 0;
+    connect(f.window->engine, &wireless_system::sensor_changed, &w, [&](uint8_t, uint8_t) { ++reports; });
+    QObject::disconnect(w.sensor_changed_delivery);
+    w.adv_config_closed();
+    w.adv_config_closed();
+    w.table->item(0, COL_VER)->setText(QString());
+    f.report(fields_for(POWER_A));
+    QCOMPARE(reports, 1);
+    QCOMPARE(w.table->item(0, COL_VER)->text(), QString("7"));
 }
 
 void tst_list_operations::waveform_entry() {
@@ -320,11 +336,8 @@ void tst_list_operations::waveform_entry() {
     modal_answer no_dialog(
         [](QWidget* modal) { QFAIL(qPrintable("unexpected dialog " + modal->windowTitle())); });
     right_click(w, 0, "Waveform");
-    w.table->item(0, COL_VER)->setText(QString());
-    f.report(fields_for(WAVE_A));
-    QCOMPARE(w.table->item(0, COL_VER)->text(), QString());
     QVERIFY(!w.advanced_user);
-    w.adv_config_closed();
+    w.table->item(0, COL_VER)->setText(QString());
     f.report(fields_for(WAVE_A));
     QCOMPARE(w.table->item(0, COL_VER)->text(), QString("7"));
 }
