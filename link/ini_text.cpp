@@ -5,6 +5,7 @@
 #include <QStringList>
 
 static QStringList file_lines(const QString& path) {
+    if (path.isEmpty()) return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     QString text = QString::fromUtf8(file.readAll());

@@ -22,7 +22,8 @@ awk '/^\[/ { skip = ($0 == "[COM]") } !skip' "$root/sim/scenarios/sensor.ini" > 
 printf '\n[COM]\nCOM_PORT="%s"\n' "$link" >> "$run/sensor.ini"
 
 rm -f "$link" # a link left behind by a simulator that was killed hard
-"$sim" --link "$link" --scenario "$root/sim/scenarios/default.ini" --log "$run/sim.log" &
+"$sim" --link "$link" --scenario "$root/sim/scenarios/default.ini" --catalogue "$root/sim/scenarios/sensor.ini" \
+  --log "$run/sim.log" &
 sim_pid=$!
 stop_sim() {
   kill "$sim_pid" 2>/dev/null || true
