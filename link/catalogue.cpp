@@ -74,12 +74,5 @@ void sensor_catalogue::reload_if_changed() {
 
 void wireless_system::load_sensor_type(uint8_t index) {
     sensor_record& r = sensors[index];
-    const sensor_type& t = catalogue.type(r.type_code);
-    r.title = t.title;
-    r.data_titles = t.data_titles;
-    r.nb_data = t.nb_data;
-    r.formats = t.formats;
-    r.units = t.units;
-    r.coeffs = t.coeffs;
-    r.sizes = t.sizes;
+    static_cast<sensor_type&>(r) = catalogue.type(r.type_code);
 }

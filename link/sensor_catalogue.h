@@ -10,16 +10,6 @@
 
 #include <QHash>
 
-struct sensor_type {
-    QString title;
-    std::array<QString, CHANNEL_COUNT> data_titles;
-    uint8_t nb_data = 0;
-    std::array<uint8_t, CHANNEL_COUNT> formats{};
-    std::array<QString, CHANNEL_COUNT> units;
-    std::array<float, CHANNEL_COUNT> coeffs{};
-    std::array<uint8_t, CHANNEL_COUNT> sizes{};
-};
-
 // What a type without a TITLE gets: "Unknown", 8 data columns, plain channels.
 sensor_type unknown_sensor_type();
 // Group `type_code` of the catalogue's "group/key" values (read_ini_values). Numbers are read with a point as

@@ -8,7 +8,19 @@
 
 constexpr int CHANNEL_COUNT = 16;
 
-struct sensor_record {
+// A sensor type as the catalogue describes it: its name and the display parameters of each channel.
+struct sensor_type {
+    QString title;
+    std::array<QString, CHANNEL_COUNT> data_titles;
+    uint8_t nb_data = 0;
+    std::array<uint8_t, CHANNEL_COUNT> formats{};
+    std::array<QString, CHANNEL_COUNT> units;
+    std::array<float, CHANNEL_COUNT> coeffs{};
+    std::array<uint8_t, CHANNEL_COUNT> sizes{};
+};
+
+// The sensor's type parameters are copied in from the catalogue at every status report.
+struct sensor_record : sensor_type {
     uint32_t serial = 0;
     uint8_t type_code = 0;
     uint8_t version = 0;
@@ -28,14 +40,6 @@ struct sensor_record {
     int16_t age = -1;
     uint8_t memory = 0;
     int32_t dl_record_count = 0;
-    // From the sensor type catalogue.
-    QString title;
-    std::array<QString, CHANNEL_COUNT> data_titles;
-    uint8_t nb_data = 0;
-    std::array<uint8_t, CHANNEL_COUNT> formats{};
-    std::array<QString, CHANNEL_COUNT> units;
-    std::array<float, CHANNEL_COUNT> coeffs{};
-    std::array<uint8_t, CHANNEL_COUNT> sizes{};
     uint16_t clock_offset = 0;
     bool files_open = false;
     bool action_done = false;
