@@ -118,11 +118,6 @@ constexpr layout EIGHT_CHANNELS{12, 18, 19, 1, 20, 21};
 
 } // namespace
 
-int period_seconds(uint8_t code) {
-    static constexpr int seconds[] = {1, 2, 5, 10, 15, 20, 30, 60, 600, 3600, 120, 300, 900};
-    return code < sizeof seconds / sizeof seconds[0] ? seconds[code] : 0;
-}
-
 bool wall_time::is_valid() const {
     return QDate::isValid(year, month, day) && QTime::isValid(hour, minute, second);
 }

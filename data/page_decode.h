@@ -1,6 +1,7 @@
 #pragma once
 // Memory pages pushed by a sensor during a download, turned into .tsv rows and .pdc blocks. Pure functions
 // over bytes and values: the engine glues them to its records and files.
+#include "link/protocol.h"
 #include "link/sensor_record.h"
 
 #include <QByteArray>
@@ -9,17 +10,7 @@
 #include <array>
 #include <cstdint>
 
-// A sensor's memory is a ring of this many pages.
-constexpr int RING_PAGES = 3968;
-constexpr int PAGE_CONTENT_OFFSET = 10;
-constexpr int PAGE_CONTENT_SIZE = 528;
 constexpr int PDC_BLOCK_SIZE = 548;
-// Page numbers of the two halves of a waveform capture.
-constexpr uint16_t WAVEFORM_PAGE_LOW = 0xFF00;
-constexpr uint16_t WAVEFORM_PAGE_HIGH = 0xFF01;
-
-// Seconds between two records for a period code; 0 for the codes 13..15.
-int period_seconds(uint8_t code);
 
 // A time as a sensor's clock shows it. The sensor knows no zone and no daylight saving, so record times are
 // counted on this wall clock, never through the PC's zone rules (which would, say, reject a page dated in

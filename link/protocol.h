@@ -29,3 +29,18 @@ constexpr uint8_t FLAG_WRITE = 0x10;
 constexpr uint8_t FLAG_READ = 0x20;
 constexpr uint8_t FLAG_SET_CHANNELS = 0x40;
 constexpr uint8_t RESET_AFTER_WRITE = 0x56;
+
+// Memory pages (data-page responses, code RSP_DATA_PAGE).
+constexpr int RING_PAGES = 3968; // a sensor's memory ring, pages 0..3967
+constexpr int PAGE_CONTENT_OFFSET = 10;
+constexpr int PAGE_CONTENT_SIZE = 528;
+constexpr int DATA_PAGE_SIZE = PAGE_CONTENT_OFFSET + PAGE_CONTENT_SIZE;
+// Page numbers of the two halves of a waveform capture.
+constexpr uint16_t WAVEFORM_PAGE_LOW = 0xFF00;
+constexpr uint16_t WAVEFORM_PAGE_HIGH = 0xFF01;
+
+// Seconds between two records for a period code; 0 for the codes 13..15 that name no period.
+constexpr int period_seconds(uint8_t code) {
+    constexpr int seconds[] = {1, 2, 5, 10, 15, 20, 30, 60, 600, 3600, 120, 300, 900};
+    return code < 13 ? seconds[code] : 0;
+}

@@ -307,7 +307,7 @@ void read_sensor(const QString& path, const ini_group& group, sensor_config* s, 
     for (const mask_change_setting& change : s->memory.mask_changes)
         if (s->eight_channel_layout() && (change.mask & 0xFF00))
             errors->append(where + QStringLiteral(": mask_changes: channels 0..7 only"));
-    const int period = sim_period_seconds(s->period_code);
+    const int period = period_seconds(s->period_code);
     for (const end_marker_setting& marker : s->memory.end_markers)
         if (marker.seconds > 0x0FFF)
             errors->append(where + QStringLiteral(": end marker seconds above 4095"));

@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-int sim_period_seconds(uint8_t code) {
-    static const int seconds[] = {1, 2, 5, 10, 15, 20, 30, 60, 600, 3600, 120, 300, 900};
-    return code < 13 ? seconds[code] : 0;
-}
-
 int records_per_page(int channels) {
     return channels > 0 ? std::min(255, 255 / channels) : 0;
 }
@@ -37,7 +32,7 @@ sensor_memory::sensor_memory(const sensor_config& config)
         page.erased = std::find(contents.erased.begin(), contents.erased.end(), i) != contents.erased.end();
         for (const end_marker_setting& marker : contents.end_markers)
             if (marker.page == i) page.end_marker_seconds = marker.seconds;
-        t = t.addSecs(static_cast<qint64>(page.records) * sim_period_seconds(page.period_code));
+        t = t.addSecs(static_cast<qint64>(page.records) * period_seconds(page.period_code));
         if (page.end_marker_seconds >= 0) t = t.addSecs(contents.gap_seconds);
         recorded.push_back(page);
     }

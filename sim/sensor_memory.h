@@ -2,6 +2,7 @@
 // A simulated sensor's recording memory: a ring of 3968 pages, described page by page (time of the first
 // record, period, channel mask, record count, end marker) with the values computed from the channels'
 // motions. The page bytes are rendered from that model on demand, and so is the ground truth.
+#include "link/protocol.h"
 #include "sim/scenario.h"
 
 #include <QByteArray>
@@ -10,14 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int RING_PAGES = 3968;
-constexpr int PAGE_CONTENT_BYTES = 528;
-constexpr int DATA_PAGE_SIZE = 538;
-constexpr uint16_t WAVEFORM_PAGE_LOW = 0xFF00;
-constexpr uint16_t WAVEFORM_PAGE_HIGH = 0xFF01;
-
-// Seconds between two records for a period code; 0 for the codes 13..15 that name no period.
-int sim_period_seconds(uint8_t code);
 // Records a page holds with m channels: the samples and the end marker word fit in 256 words.
 int records_per_page(int channels);
 
@@ -31,7 +24,7 @@ struct memory_page {
     int end_marker_seconds = -1; // -1: no end marker
 
     QDateTime record_time(int r) const {
-        return first.addSecs(static_cast<qint64>(r) * sim_period_seconds(period_code));
+        return first.addSecs(static_cast<qint64>(r) * period_seconds(period_code));
     }
     // The end marker's row time: that many seconds after the last record (the page time when there is none).
     QDateTime end_marker_time() const;

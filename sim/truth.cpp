@@ -74,7 +74,7 @@ QByteArray truth_tsv(uint32_t serial, const sensor_memory& memory, const catalog
                 }
             }
         }
-        if (page.end_marker_seconds >= 0 && page.end_marker_seconds <= sim_period_seconds(page.period_code)) {
+        if (page.end_marker_seconds >= 0 && page.end_marker_seconds <= period_seconds(page.period_code)) {
             out += QLatin1String("\r\n") + page.end_marker_time().toString(time_format) +
                    QLatin1String("\t-1\t");
             for (int k = 1; k < bit_count(page.mask); ++k)
