@@ -152,8 +152,9 @@ void tst_main_window_sim::detection_lists_every_sensor() {
     QCOMPARE(climate.items[COL_TYPE]->text(), QString("Thermo-hygro"));
     QCOMPARE(climate.items[COL_VER]->text(), QString("2"));
     const QString climate_clock = climate.items[COL_CURRENT_TIME]->text();
-    QVERIFY2(climate_clock == "Delta : 3s" || climate_clock == "Delta : 2s" || climate_clock == "Delta : 4s",
-             qPrintable(climate_clock));
+    // 3 s ahead, give or take the whole seconds of the report's clock and its time on a loaded line.
+    const QStringList near_three{"Delta : 1s", "Delta : 2s", "Delta : 3s", "Delta : 4s"};
+    QVERIFY2(near_three.contains(climate_clock), qPrintable(climate_clock));
     QCOMPARE(climate.items[COL_VBAT]->text(), QString("3.3V"));
     QCOMPARE(climate.values_label->text(), QString("21.50C; 55.0%RH; "));
     QCOMPARE(climate.period_box->currentText(), QString("5 secs"));
@@ -239,17 +240,19 @@ void tst_main_window_sim::refresh_renews_the_poll_every_four_seconds() {
     w.refresh_button->click();
     QList<qint64> seen_at;
     int count = before;
-    while (seen_at.size() < 3 && !elapsed.hasExpired(15000)) {
+    while (seen_at.size() < 3 && !elapsed.hasExpired(25000)) {
         QTest::qWait(20);
         const int now = polls();
         for (; count < now; ++count)
             seen_at << elapsed.elapsed();
     }
     QCOMPARE(seen_at.size(), 3);
-    QVERIFY2(seen_at[0] < 1000, qPrintable(QString::number(seen_at[0])));
+    // Renewals follow the 500 ms tick (every eighth one, exactly counted in tst_action_panel); the bounds
+    // here only tell "at once" and "every few seconds" apart, generously for a loaded machine.
+    QVERIFY2(seen_at[0] < 2000, qPrintable(QString::number(seen_at[0])));
     for (int k = 1; k < 3; ++k) {
         const qint64 gap = seen_at[k] - seen_at[k - 1];
-        QVERIFY2(gap > 3000 && gap < 5500, qPrintable(QString::number(gap)));
+        QVERIFY2(gap > 3000 && gap < 8000, qPrintable(QString::number(gap)));
     }
     const QList<QByteArray> all = with_code(sim->received_payloads(), CMD_POLL);
     for (const QByteArray& p : all.mid(before))
