@@ -27,7 +27,7 @@ constexpr int TICK_MS = 500;
 constexpr int LEFT_BUTTON_WIDTH = 300;
 constexpr int PAUSE_MS = 5;
 // How long a new action waits for the dongle to confirm the stop sent before it.
-constexpr int STOP_CONFIRM_MS = 100;
+constexpr int STOP_CONFIRM_MS = 300;
 const QString DEST_FOLDER_KEY = QStringLiteral("W_DATA/DEST_FOLDER");
 const QString BUSY_STYLE = QStringLiteral("font-weight: bold;color: red");
 const QString IDLE_STYLE = QStringLiteral("color: black");
@@ -233,17 +233,14 @@ bool MainWindow::ensure_dest_folder() {
 }
 
 void MainWindow::stop_before_action() {
-    // The dongle answers a stop with an interruption report. Arriving once the new action runs, it would
-    // interrupt that action at once; so the new action waits for it, for a short while.
-    bool confirmed = false;
-    const QMetaObject::Connection confirmation =
-        connect(engine, &wireless_system::action_interrupted, this, [&confirmed] { confirmed = true; });
+    // The dongle answers every stop with an interruption report. Arriving once the new action runs, it would
+    // interrupt that action at once; so the new action waits, for a short while, until this stop and any
+    // earlier one (ending a detection, say) have been answered.
     engine->stop_action();
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!confirmed && engine->port->is_open() && !elapsed.hasExpired(STOP_CONFIRM_MS))
+    while (engine->unanswered_stops > 0 && engine->port->is_open() && !elapsed.hasExpired(STOP_CONFIRM_MS))
         wireless_system::wait(1);
-    disconnect(confirmation);
 }
 
 void MainWindow::button_send_action_clicked() {

@@ -54,7 +54,7 @@ void wireless_system::stop_action() {
         sensors[i].dl_stopped = true;
         if (sensors[i].files_open) close_data_files(static_cast<uint8_t>(i));
     }
-    send_payload(QByteArray(1, static_cast<char>(CMD_STOP)));
+    if (send_payload(QByteArray(1, static_cast<char>(CMD_STOP)))) ++unanswered_stops;
 }
 
 void wireless_system::set_dongle_clock() {

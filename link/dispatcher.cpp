@@ -22,6 +22,7 @@ void wireless_system::handle_frame(const QByteArray& payload) {
     answer = payload;
     switch (byte_at(payload, 0)) {
     case RSP_INTERRUPTED:
+        if (unanswered_stops > 0) --unanswered_stops;
         emit action_interrupted();
         qDebug() << "action interrupted";
         break;

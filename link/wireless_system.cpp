@@ -43,6 +43,7 @@ bool wireless_system::open_port(const QString& name) {
     port->read_all();
     connect(port, &serial_port::ready_read, this, &wireless_system::read_uart, Qt::UniqueConnection);
     answer_ready = false;
+    unanswered_stops = 0;
     in_frame = false;
     rx_buffer.clear();
     return true;

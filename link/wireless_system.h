@@ -84,6 +84,9 @@ public:
     uint16_t sensor_count = 0;
 
     bool detect_mode = false;
+    // Stops sent whose interruption report has not come back yet: a report arriving later may answer an
+    // earlier stop rather than interrupt what runs now.
+    int unanswered_stops = 0;
     bool pdc_enabled = false;
 
     QDir* output_dir;

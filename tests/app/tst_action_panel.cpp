@@ -50,6 +50,7 @@ class tst_action_panel : public QObject {
     void folder_that_cannot_be_created();
     void folder_typed_is_stored();
     void stop_confirmation_does_not_interrupt_the_new_action();
+    void late_confirmation_of_an_earlier_stop();
     void interrupt_ends_the_action();
     void refresh_polls_every_four_seconds();
     void detection_lists_reporting_sensors();
@@ -346,6 +347,28 @@ void tst_action_panel::stop_confirmation_does_not_interrupt_the_new_action() {
     QVERIFY(window_fixture::pump_until([&f] { return !f.window->action_running; }));
     QCOMPARE(f.line(POWER_B).line_status_label->text(),
              QString("<font color= red><b>Action Interrupted</b></font>"));
+}
+
+// The stop ending a detection is confirmed late, after the stop of the next action went out: neither of the
+// two confirmations may end that action.
+void tst_action_panel::late_confirmation_of_an_earlier_stop() {
+    window_fixture f;
+    f.list(POWER_A);
+    f.answer_stop = false;
+    f.window->detect_button->click();
+    f.window->detect_button->click();
+    QCOMPARE(f.window->engine->unanswered_stops, 1);
+    f.on_payload = [&f](const QByteArray& payload) {
+        if (payload != hex("b3")) return;
+        QTimer::singleShot(30, f.window.get(), [&f] { f.port->feed(make_frame(hex("57"))); });
+        QTimer::singleShot(60, f.window.get(), [&f] { f.port->feed(make_frame(hex("57"))); });
+    };
+    f.window->send_button->click();
+    QVERIFY(f.window->action_running);
+    QTest::qWait(150);
+    QVERIFY(f.window->action_running);
+    QCOMPARE(f.window->engine->unanswered_stops, 0);
+    QCOMPARE(f.line(POWER_A).line_status_label->text(), QString("Waiting for action"));
 }
 
 void tst_action_panel::interrupt_ends_the_action() {

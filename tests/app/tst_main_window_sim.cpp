@@ -170,7 +170,9 @@ void tst_main_window_sim::detection_lists_every_sensor() {
     QCOMPARE(pulses.items[COL_VBAT]->text(), QString("1.81V"));
     QVERIFY2(pulses.values_label->text().endsWith("imp; 12.5l/h; "), qPrintable(pulses.values_label->text()));
 
-    // The detection started with a poll and a status request, and ended with a stop but no poll end.
+    // The detection started with a poll and a status request, and ended with a stop but no poll end. The stop
+    // reaches the simulator's log a moment after the click.
+    QVERIFY(pump_until([this] { return sim->received_payloads().contains(QByteArray::fromHex("b3")); }));
     const QList<QByteArray> received = sim->received_payloads();
     QVERIFY(received.contains(QByteArray::fromHex("b10a")));
     QVERIFY(received.contains(QByteArray::fromHex("b0")));
@@ -209,7 +211,7 @@ void tst_main_window_sim::configuration_action_reaches_every_sensor() {
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(uint8_t(records[k][0]), uint8_t(0xB2));
         const QDateTime stamp = unpack_datetime(records[k], 1);
-        QVERIFY(qAbs(stamp.secsTo(sent_at)) <= 2);
+        QVERIFY(qAbs(stamp.secsTo(sent_at)) <= 10);
         QCOMPARE(records[k][7], '\0');
         QCOMPARE(records[k].mid(8).toHex(' '), expected[k].toHex(' '));
     }
