@@ -301,6 +301,9 @@ void tst_action_panel::folder_that_cannot_be_created() {
             // The operator picks a folder that cannot be made either.
             chooser->setDirectory(QDir::current());
             chooser->selectFile(bad);
+            // The dialog's folder model loads in the background; the choice holds once it has.
+            QVERIFY(QTest::qWaitFor(
+                [chooser, bad] { return chooser->selectedFiles() == QStringList{bad}; }, 5000));
             static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             box->done(QMessageBox::Ok);
