@@ -3,6 +3,7 @@
 // does; the files written are compared whole with the simulator's ground truth, computed by its own
 // generator rather than by decoding the pages it sent.
 #include "tests/app/window_fixture.h"
+#include "tests/support/working_dir.h"
 
 #include "link/connection_dialog.h"
 #include "link/ini_text.h"
@@ -180,7 +181,7 @@ class tst_download_sim : public QObject {
     // Rows of a .tsv: every line after the serial and title lines, each begun by CR LF.
     static QList<QByteArray> rows_of(const QByteArray& tsv);
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
     QString out;
     std::unique_ptr<sim_process> sim;
     std::unique_ptr<MainWindow> window;
@@ -193,9 +194,8 @@ class tst_download_sim : public QObject {
 };
 
 void tst_download_sim::init() {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<temp_working_dir>();
     QVERIFY(dir->isValid());
-    QDir::setCurrent(dir->path());
     out = dir->filePath("out");
     seen.clear();
     pages_processed = 0;
@@ -208,7 +208,6 @@ void tst_download_sim::cleanup() {
     window.reset();
     sim.reset();
     dialogs.reset();
-    QDir::setCurrent(QDir::tempPath());
     dir.reset();
 }
 

@@ -1,6 +1,7 @@
 // The main window's shell: geometry restore and save, export.ini at start, menus, the password gate and
 // the delivery of sensor reports.
 #include "app/main_window.h"
+#include "tests/support/working_dir.h"
 #include "app/window_geometry.h"
 #include "link/connection_dialog.h"
 
@@ -16,7 +17,6 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <optional>
@@ -86,18 +86,14 @@ bool read_val_shown(const MainWindow& w) {
 
 class tst_main_window_shell : public QObject {
     Q_OBJECT
-    std::optional<QTemporaryDir> work_dir;
-    QString start_dir;
+    std::optional<temp_working_dir> work_dir;
 
   private slots:
     void init() {
-        start_dir = QDir::currentPath();
         work_dir.emplace();
         QVERIFY(work_dir->isValid());
-        QVERIFY(QDir::setCurrent(work_dir->path()));
     }
     void cleanup() {
-        QDir::setCurrent(start_dir);
         work_dir.reset();
     }
 

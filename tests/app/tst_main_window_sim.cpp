@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "link/frame_codec.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/working_dir.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -87,14 +87,13 @@ class tst_main_window_sim : public QObject {
     void start_and_detect();
     sensor_line& line(uint32_t serial) { return window->lines[window->find_line(serial)]; }
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
     std::unique_ptr<sim_process> sim;
     std::unique_ptr<MainWindow> window;
 };
 
 void tst_main_window_sim::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QDir::setCurrent(dir->path());
+    dir = std::make_unique<temp_working_dir>();
     QFile scenario("scenario.ini");
     QVERIFY(scenario.open(QIODevice::WriteOnly));
     scenario.write(SCENARIO);
@@ -111,7 +110,6 @@ void tst_main_window_sim::init() {
 void tst_main_window_sim::cleanup() {
     window.reset();
     sim.reset();
-    QDir::setCurrent(QDir::tempPath());
     dir.reset();
 }
 

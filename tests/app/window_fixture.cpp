@@ -1,4 +1,5 @@
 #include "tests/app/window_fixture.h"
+#include "tests/support/working_dir.h"
 
 #include "link/connection_dialog.h"
 #include "link/frame_codec.h"
@@ -36,7 +37,6 @@ const char* const CATALOGUE = "[12]\n"
 } // namespace
 
 window_fixture::window_fixture() {
-    QDir::setCurrent(dir.path());
     QFile file("sensor.ini");
     file.open(QIODevice::WriteOnly);
     file.write(CATALOGUE);
@@ -69,7 +69,6 @@ window_fixture::window_fixture() {
 
 window_fixture::~window_fixture() {
     window.reset();
-    QDir::setCurrent(QDir::tempPath());
 }
 
 void window_fixture::type_serial(int row, const QString& text) {

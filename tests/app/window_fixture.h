@@ -3,11 +3,11 @@
 // list sensors, feed the dongle's reports and answer modal dialogs.
 #include "app/main_window.h"
 #include "tests/link/status_report.h"
+#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
 
 #include <QList>
 #include <QObject>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -22,7 +22,7 @@ struct window_fixture {
     window_fixture();
     ~window_fixture();
 
-    QTemporaryDir dir;
+    temp_working_dir dir;
     std::unique_ptr<MainWindow> window;
     memory_port* port = nullptr;
     // Answer the dongle gives to a stop (B3): the interruption report (57).

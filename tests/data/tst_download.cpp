@@ -2,11 +2,11 @@
 // waveform pages, and the failures that must reach the operator's line.
 #include "link/wireless_system.h"
 #include "tests/data/data_page.h"
+#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -39,7 +39,7 @@ QByteArray read_all(const QString& path) {
 class tst_download : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
     QDir output_dir;
     std::unique_ptr<wireless_system> engine;
     std::unique_ptr<QSignalSpy> changes;
@@ -62,9 +62,8 @@ class tst_download : public QObject {
 
   private slots:
     void init() {
-        dir = std::make_unique<QTemporaryDir>();
+        dir = std::make_unique<temp_working_dir>();
         QVERIFY(dir->isValid());
-        QDir::setCurrent(dir->path());
         QVERIFY(QDir(dir->path()).mkdir("out"));
         output_dir.setPath(dir->filePath("out"));
         engine = std::make_unique<wireless_system>(&output_dir, nullptr, new memory_port);
@@ -74,7 +73,6 @@ class tst_download : public QObject {
     void cleanup() {
         changes.reset();
         engine.reset();
-        QDir::setCurrent(QDir::tempPath());
         dir.reset();
     }
 

@@ -4,10 +4,10 @@
 #include "link/sensor_catalogue.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
+#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
 #include <memory>
@@ -48,17 +48,15 @@ class tst_catalogue : public QObject {
     void storing_the_port_keeps_the_lists();
 
   private:
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
 };
 
 void tst_catalogue::init() {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<temp_working_dir>();
     QVERIFY(dir->isValid());
-    QDir::setCurrent(dir->path());
 }
 
 void tst_catalogue::cleanup() {
-    QDir::setCurrent(QDir::tempPath());
     dir.reset();
 }
 

@@ -4,12 +4,12 @@
 #include "link/ini_text.h"
 #include "link/wireless_system.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/working_dir.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -45,8 +45,7 @@ int bcd(char b) {
 
 class tst_connection_dialog : public QObject {
     Q_OBJECT
-    std::optional<QTemporaryDir> work_dir;
-    QString start_dir;
+    std::optional<temp_working_dir> work_dir;
     QDir output_dir;
     std::unique_ptr<sim_process> sim;
     std::unique_ptr<wireless_system> engine;
@@ -74,17 +73,14 @@ class tst_connection_dialog : public QObject {
 
   private slots:
     void init() {
-        start_dir = QDir::currentPath();
         work_dir.emplace();
         QVERIFY(work_dir->isValid());
-        QVERIFY(QDir::setCurrent(work_dir->path()));
         output_dir.setPath(work_dir->path());
         engine = std::make_unique<wireless_system>(&output_dir);
     }
     void cleanup() {
         engine.reset();
         sim.reset();
-        QDir::setCurrent(start_dir);
         work_dir.reset();
     }
 

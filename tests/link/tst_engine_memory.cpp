@@ -3,10 +3,10 @@
 #include "link/frame_codec.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
+#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -60,16 +60,15 @@ class tst_engine_memory : public QObject {
     static void deliver() { QCoreApplication::processEvents(); }
     void list_sensors(std::initializer_list<uint32_t> serials);
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
     QDir output_dir;
     memory_port* port = nullptr;
     std::unique_ptr<wireless_system> engine;
 };
 
 void tst_engine_memory::init() {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<temp_working_dir>();
     QVERIFY(dir->isValid());
-    QDir::setCurrent(dir->path());
     output_dir.setPath(dir->path());
     make_engine();
 }
@@ -82,7 +81,6 @@ void tst_engine_memory::make_engine() {
 
 void tst_engine_memory::cleanup() {
     engine.reset();
-    QDir::setCurrent(QDir::tempPath());
     dir.reset();
 }
 

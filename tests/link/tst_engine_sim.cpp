@@ -2,10 +2,10 @@
 // sensors, and an action's round trip.
 #include "link/wireless_system.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/working_dir.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -52,16 +52,15 @@ class tst_engine_sim : public QObject {
     // Starts the simulator with args and opens the engine on its port.
     bool connect_to(const QStringList& args);
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
     QDir output_dir;
     std::unique_ptr<sim_process> sim;
     std::unique_ptr<wireless_system> engine;
 };
 
 void tst_engine_sim::init() {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<temp_working_dir>();
     QVERIFY(dir->isValid());
-    QDir::setCurrent(dir->path());
     output_dir.setPath(dir->path());
     engine = std::make_unique<wireless_system>(&output_dir);
 }
@@ -69,7 +68,6 @@ void tst_engine_sim::init() {
 void tst_engine_sim::cleanup() {
     engine.reset();
     sim.reset();
-    QDir::setCurrent(QDir::tempPath());
     dir.reset();
 }
 

@@ -2,10 +2,10 @@
 #include "link/frame_codec.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
+#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -59,15 +59,14 @@ class tst_registry : public QObject {
     void unlisted_report_dropped();
 
   private:
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<temp_working_dir> dir;
     QDir output_dir;
     std::unique_ptr<wireless_system> engine;
 };
 
 void tst_registry::init() {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<temp_working_dir>();
     QVERIFY(dir->isValid());
-    QDir::setCurrent(dir->path());
     QFile catalogue(QStringLiteral("sensor.ini"));
     QVERIFY(catalogue.open(QIODevice::WriteOnly));
     catalogue.write("[12]\nTITLE=Power\nTITLE_DATA=U;I\nCOEFF=0.1;0.01\nFORMAT=1;2\nUNIT=V;A\nNB_DATA=2\n"
@@ -79,7 +78,6 @@ void tst_registry::init() {
 
 void tst_registry::cleanup() {
     engine.reset();
-    QDir::setCurrent(QDir::tempPath());
     dir.reset();
 }
 
