@@ -2,7 +2,7 @@
 // read/write box.
 #include "app/custom_combo.h"
 #include "app/main_window.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QCheckBox>
 #include <QComboBox>

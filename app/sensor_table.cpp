@@ -2,7 +2,7 @@
 #include "app/custom_combo.h"
 #include "app/main_window.h"
 #include "app/period_codes.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QDebug>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #pragma once
 // How a sensor's reported values read in its table line.
-#include "link/sensor_record.h"
+#include "data/sensor_record.h"
 
 #include <QDateTime>
 #include <QString>

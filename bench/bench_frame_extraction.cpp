@@ -1,6 +1,6 @@
 // Frame extraction from a stream of data-page frames (538-byte payloads, 542-byte frames) arriving in reads
 // of 64 bytes, as a serial driver hands them over. The line carries 25,000 bytes a second at 250000 baud.
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <benchmark/benchmark.h>
 #include <random>

@@ -1,6 +1,6 @@
 // The receiving path of one data page: the frame taken from the byte stream, dispatched, decoded and its
 // rows written to the sensor's .tsv file. Reported in pages a second and as a multiple of the line rate.
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "data/page_decode.h"
 
 #include "data/fixed_text.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QDate>
 #include <QTime>

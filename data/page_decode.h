@@ -1,8 +1,8 @@
 #pragma once
 // Memory pages pushed by a sensor during a download, turned into .tsv rows and .pdc blocks. Pure functions
 // over bytes and values: the engine glues them to its records and files.
-#include "link/protocol.h"
-#include "link/sensor_record.h"
+#include "codec/protocol.h"
+#include "data/sensor_record.h"
 
 #include <QByteArray>
 #include <QDateTime>

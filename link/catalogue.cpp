@@ -1,4 +1,4 @@
-#include "link/ini_text.h"
+#include "codec/ini_text.h"
 #include "link/sensor_catalogue.h"
 #include "link/wireless_system.h"
 

@@ -1,6 +1,6 @@
 #include "link/connection_dialog.h"
 
-#include "link/ini_text.h"
+#include "codec/ini_text.h"
 #include "link/wireless_system.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // Download: data pages pushed by the sensors, decoded into their output files.
 #include "data/output_files.h"
 #include "data/page_decode.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "data/output_files.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 
 #include <QDebug>

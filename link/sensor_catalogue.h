@@ -1,7 +1,7 @@
 #pragma once
 // The sensor type catalogue kept in sensor.ini: per type code, a name and the display parameters of each
 // channel. Sensor types are data; nothing in the program switches on a type number to show a value.
-#include "link/sensor_record.h"
+#include "data/sensor_record.h"
 
 #include <QString>
 #include <array>

@@ -1,7 +1,7 @@
 #include "link/wireless_system.h"
 
 #include "data/output_files.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QCoreApplication>
 #include <QDebug>

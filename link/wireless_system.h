@@ -3,8 +3,8 @@
 // reports, the action engine with the response dispatcher, and the per-sensor output files of downloads.
 // It reports only through signals; it never shows anything to the operator.
 #include "link/sensor_catalogue.h"
-#include "link/protocol.h"
-#include "link/sensor_record.h"
+#include "codec/protocol.h"
+#include "data/sensor_record.h"
 #include "link/serial_port.h"
 
 #include <QByteArray>

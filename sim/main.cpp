@@ -1,6 +1,6 @@
 // korvana-sim: a simulated dongle with its sensors on a pseudo-terminal. Runs until SIGTERM or SIGINT;
 // SIGUSR1 makes the dongle report another dongle's traffic.
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "sim/pty_link.h"
 #include "sim/scenario.h"
 #include "sim/sim_dongle.h"

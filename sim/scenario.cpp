@@ -1,6 +1,6 @@
 #include "sim/scenario.h"
 
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "sim/sensor_memory.h"
 
 #include <QFile>

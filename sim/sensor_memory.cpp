@@ -1,6 +1,6 @@
 #include "sim/sensor_memory.h"
 
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <algorithm>
 #include <cmath>

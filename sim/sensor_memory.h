@@ -2,7 +2,7 @@
 // A simulated sensor's recording memory: a ring of 3968 pages, described page by page (time of the first
 // record, period, channel mask, record count, end marker) with the values computed from the channels'
 // motions. The page bytes are rendered from that model on demand, and so is the ground truth.
-#include "link/protocol.h"
+#include "codec/protocol.h"
 #include "sim/scenario.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "sim/sim_sensor.h"
 
-#include "link/frame_codec.h"
-#include "link/protocol.h"
+#include "codec/frame_codec.h"
+#include "codec/protocol.h"
 #include "sim/waveform.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "sim/truth.h"
 
-#include "link/frame_codec.h"
-#include "link/ini_text.h"
+#include "codec/frame_codec.h"
+#include "codec/ini_text.h"
 
 #include <QHash>
 

@@ -3,7 +3,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "app/custom_combo.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QCheckBox>
 #include <QComboBox>

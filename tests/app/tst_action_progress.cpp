@@ -5,7 +5,7 @@
 
 #include "app/custom_combo.h"
 #include "app/sensor_texts.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>

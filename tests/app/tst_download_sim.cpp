@@ -6,7 +6,7 @@
 #include "tests/support/working_dir.h"
 
 #include "link/connection_dialog.h"
-#include "link/ini_text.h"
+#include "codec/ini_text.h"
 #include "tests/support/sim_process.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // configuration action sent to every sensor, and the refresh poll, read back from the simulator's log.
 #include "app/custom_combo.h"
 #include "app/main_window.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/working_dir.h"
 

@@ -2,7 +2,7 @@
 #include "tests/support/working_dir.h"
 
 #include "link/connection_dialog.h"
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The sensor type catalogue read from sensor.ini: parsing rules, defaults, the locale, and edits taking
 // effect at the next status report.
-#include "link/ini_text.h"
+#include "codec/ini_text.h"
 #include "link/sensor_catalogue.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"

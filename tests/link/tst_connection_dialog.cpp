@@ -1,7 +1,7 @@
 // The connection bar against korvana-sim over a real pseudo-terminal: connecting by itself to the stored
 // port, setting channel 22, the failure messages, the stored port, and channel changes.
 #include "link/connection_dialog.h"
-#include "link/ini_text.h"
+#include "codec/ini_text.h"
 #include "link/wireless_system.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/working_dir.h"

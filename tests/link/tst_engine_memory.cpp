@@ -1,6 +1,6 @@
 // The engine's link layer, command set and dispatcher against an in-memory port: what it writes, byte for
 // byte, and what it makes of what it receives.
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
 #include "tests/support/working_dir.h"

@@ -1,5 +1,5 @@
 // The registry of sensors and the decoding of their status reports into it.
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
 #include "tests/support/working_dir.h"

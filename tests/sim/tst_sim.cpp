@@ -8,7 +8,7 @@
 #include "sim/waveform.h"
 #include "tests/support/sim_process.h"
 
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

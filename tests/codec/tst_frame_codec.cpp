@@ -1,6 +1,6 @@
 // Frames, checksums, BCD dates, serial text and the frame receiver, against bytes written out from the
 // protocol.
-#include "link/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <QtTest>
 
