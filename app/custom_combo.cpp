@@ -64,6 +64,11 @@ void CustomCombo::toggle(int index) {
     setItemCheckState(index, itemCheckState(index) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
 
+void CustomCombo::showPopup() {
+    pressed_in_list = false;
+    QComboBox::showPopup();
+}
+
 void CustomCombo::wheelEvent(QWheelEvent* event) {
     qDebug() << event->angleDelta().y();
 }
@@ -79,10 +84,23 @@ void CustomCombo::paintEvent(QPaintEvent*) {
 }
 
 bool CustomCombo::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view()->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        const QModelIndex index = view()->indexAt(static_cast<QMouseEvent*>(event)->pos());
-        if (index.isValid()) toggle(index.row());
-        return true;
+    if (watched == view()->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            pressed_in_list = true;
+            break;
+        case QEvent::MouseButtonRelease: {
+            // The release of the click that opened the list lands on the entry shown under the pointer; only
+            // a click made inside the open list ticks an entry.
+            const QModelIndex index = view()->indexAt(static_cast<QMouseEvent*>(event)->pos());
+            if (pressed_in_list && index.isValid()) toggle(index.row());
+            pressed_in_list = false;
+            return true;
+        }
+        default:
+            break;
+        }
     }
     if (watched == view() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();

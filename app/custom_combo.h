@@ -25,6 +25,7 @@ class CustomCombo : public QComboBox {
     void setCheckedItems(const QStringList& items);
     // The ticked entries' texts joined, as the closed box shows them.
     QString displayText() const;
+    void showPopup() override;
 
   signals:
     void checkedItemsChanged(const QStringList& items);
@@ -38,6 +39,8 @@ class CustomCombo : public QComboBox {
     void toggle(int index);
 
     bool adding = false;
+    // A mouse button went down inside the open list since it was shown.
+    bool pressed_in_list = false;
 };
 
 // The period selector: a plain combo box that ignores the wheel.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest>
 
 class tst_line_selectors : public QObject {
@@ -27,6 +28,7 @@ class tst_line_selectors : public QObject {
     void ticked_option_protects_the_operators_choice();
     void wheel_changes_nothing();
     void click_in_popup_ticks_and_keeps_it_open();
+    void opening_click_changes_nothing();
     void values_label_shows_four_channels_at_most();
     void init_color_keeps_a_red_battery();
 };
@@ -221,6 +223,39 @@ void tst_line_selectors::click_in_popup_ticks_and_keeps_it_open() {
     box.setCheckedItems({"Energy", "Voltage"});
     QCOMPARE(box.displayText(), QString("Voltage, Energy"));
     box.hidePopup();
+}
+
+// The operator opens a closed selector with one click: the release of that click lands on the entry that
+// the popup shows under the pointer, and must not pass for a click on it.
+void tst_line_selectors::opening_click_changes_nothing() {
+    window_fixture f;
+    report_fields r = fields_for(THERMO_A);
+    r.channel_mask = 0x0012; // Temp2, Humidity
+    f.list_reported(r);
+    sensor_line& line = f.line(THERMO_A);
+    line.channels_box->setEnabled(true);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    const QStringList before = line.channels_box->checkedItems();
+    const QString style = line.channels_box->styleSheet();
+    QSignalSpy changed(line.channels_box, &CustomCombo::checkedItemsChanged);
+    // Through the window system, as a real click arrives: the release goes to the popup once it is open.
+    QWindow* window = f.window->windowHandle();
+    const QPoint centre = line.channels_box->mapTo(f.window.get(), line.channels_box->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, centre);
+    QAbstractItemView* view = line.channels_box->view();
+    QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
+    QVERIFY(view->isVisible());
+    QCOMPARE(line.channels_box->checkedItems(), before);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(line.channels_box->styleSheet(), style);
+    QVERIFY(!f.window->select_channels_box->isChecked());
+    // A click on an entry of the open list still ticks it.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(line.channels_box->model()->index(0, 0)).center());
+    QCOMPARE(line.channels_box->checkedItems(), (QStringList{"Temp1", "Temp2", "Humidity"}));
+    QVERIFY(f.window->select_channels_box->isChecked());
+    line.channels_box->hidePopup();
 }
 
 void tst_line_selectors::values_label_shows_four_channels_at_most() {
