@@ -258,6 +258,7 @@ void MainWindow::button_send_action_clicked() {
             QMessageBox::Ok);
         return;
     }
+    if (!confirm_channels_recorded()) return;
     detect_button->setEnabled(false);
     refresh_button->setEnabled(false);
     table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -338,14 +339,11 @@ action MainWindow::compose_action(const sensor_line& line) {
         engine->dl_between_dates = false;
         b[12] = ACT_DOWNLOAD;
     }
-    if (select_channels_box->isChecked()) {
-        const uint16_t mask = selected_channel_mask(line);
-        if (sensor && mask != sensor->channel_mask) {
-            b[13] |= FLAG_SET_CHANNELS;
-            b[22] = static_cast<uint8_t>(mask);
-            b[23] = static_cast<uint8_t>(mask >> 8);
-            qDebug() << "new data rec" << mask;
-        }
+    if (const std::optional<uint16_t> mask = channel_change(line)) {
+        b[13] |= FLAG_SET_CHANNELS;
+        b[22] = static_cast<uint8_t>(*mask);
+        b[23] = static_cast<uint8_t>(*mask >> 8);
+        qDebug() << "new data rec" << *mask;
     }
     if (b[12] == 0) b[12] = b[13] != 0 ? ACT_CONFIGURE : ACT_NONE;
     if (rw_switch->isChecked()) {
@@ -361,6 +359,30 @@ action MainWindow::compose_action(const sensor_line& line) {
         }
     }
     return a;
+}
+
+std::optional<uint16_t> MainWindow::channel_change(const sensor_line& line) const {
+    if (!select_channels_box->isChecked() || line.channels_box->count() == 0) return std::nullopt;
+    const int index = sensor_of_line(line);
+    const uint16_t mask = selected_channel_mask(line);
+    if (index < 0 || mask == engine->sensors[index].channel_mask) return std::nullopt;
+    return mask;
+}
+
+bool MainWindow::confirm_channels_recorded() {
+    if (rw_switch->isChecked()) return true;
+    QStringList silenced;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (channel_change(lines[i]) == uint16_t(0)) silenced << serial_text(lines[i].serial);
+    if (silenced.isEmpty()) return true;
+    const bool one = silenced.size() == 1;
+    const QString text =
+        (one ? tr("The sensor %1 would record no channel: tick at least one of its channels")
+             : tr("The sensors %1 would record no channel: tick at least one of their channels"))
+            .arg(silenced.join(QStringLiteral(", ")));
+    QMessageBox::warning(this, tr("No Channel to Record"),
+                         text + tr(", or untick \"Select Channels to record\"."), QMessageBox::Ok);
+    return false;
 }
 
 bool MainWindow::all_lines_done() const {

@@ -52,7 +52,7 @@ void MainWindow::refresh_line(sensor_line& line, bool check_all) {
     const sensor_record& sensor = engine->sensors[index];
     const bool was_updating = table_updating;
     table_updating = true;
-    const bool keep_channels = select_channels_box->isChecked();
+    const bool keep_channels = select_channels_box->isChecked() && line.channels_reported;
     if (!keep_channels) {
         line.channels_box->clear();
         for (const QString& title : sensor.data_titles) {
@@ -69,6 +69,7 @@ void MainWindow::refresh_line(sensor_line& line, bool check_all) {
                     line.channels_box->setItemCheckState(
                         entry, (sensor.channel_mask >> c) & 1 ? Qt::Checked : Qt::Unchecked);
             }
+            line.channels_reported = true;
         }
         line.channel_mask = sensor.channel_mask;
         line.period_code = sensor.period_code;

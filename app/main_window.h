@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 class AdvancedConfigWindow;
@@ -66,11 +67,14 @@ struct sensor_line {
     uint8_t period_code = 0xFF;
     bool line_done = true;
     uint8_t sensor_index = 0;
+    // The channels selector has shown the sensor's reported channels since the line got its serial; only
+    // then does a ticked "Select Channels to record" keep reports from changing it.
+    bool channels_reported = false;
 };
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -178,6 +182,11 @@ public:
     void build_action_panel(QVBoxLayout* layout);
     // The action record for one listed line from the ticked options (also updates the engine's date range).
     action compose_action(const sensor_line& line);
+    // The mask the action gives the line's sensor, or nothing when it leaves its channels alone (a selector
+    // without entries asks for no change).
+    std::optional<uint16_t> channel_change(const sensor_line& line) const;
+    // Refuses, with a message naming them, an action that would leave sensors recording no channel.
+    bool confirm_channels_recorded();
     void end_action();
     void untick_others(QCheckBox* ticked, std::initializer_list<QCheckBox*> excluded);
     // The destination folder exists or was created, if need be after asking for another one.
@@ -193,7 +202,7 @@ public:
     bool blink_phase = false;
     uint16_t date_limit_countdown = 300;
 
-public slots:
+  public slots:
     // Shell
     void openAdvancedConfigWindow();
     void adv_config_menu_closed();
@@ -227,7 +236,7 @@ public slots:
     void each_sec();
     void sensor_changed(uint8_t index, uint8_t cmd);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };

@@ -195,6 +195,7 @@ void MainWindow::setSerialNb(int row) {
     if (old != 0) engine->delete_sensor(old);
     line.sensor_index = static_cast<uint8_t>(engine->get_index(line.serial));
     line.line_done = false;
+    line.channels_reported = false;
     refresh_line(line, true);
     for (int c = 1; c < TABLE_COLUMNS; ++c)
         line.items[c]->setText(QString());

@@ -47,6 +47,9 @@ class tst_action_panel : public QObject {
     void read_write_clears_the_date_range();
     void send_action_sends_stop_then_one_record_per_line();
     void empty_list();
+    void line_added_while_channels_ticked_data();
+    void line_added_while_channels_ticked();
+    void action_recording_no_channel_is_refused();
     void folder_that_cannot_be_created();
     void folder_typed_is_stored();
     void stop_confirmation_does_not_interrupt_the_new_action();
@@ -283,6 +286,80 @@ void tst_action_panel::empty_list() {
     QCOMPARE(f.window->send_button->text(), QString("Send Action"));
 }
 
+void tst_action_panel::line_added_while_channels_ticked_data() {
+    QTest::addColumn<bool>("detected");
+    QTest::addColumn<uint32_t>("serial");
+    QTest::addColumn<QStringList>("shown");
+    // Thermo reports Temp2 and Humidity; a type missing from the catalogue has no channel to show.
+    QTest::newRow("typed") << false << THERMO_A << QStringList{"Temp2", "Humidity"};
+    QTest::newRow("detected") << true << THERMO_A << QStringList{"Temp2", "Humidity"};
+    QTest::newRow("typed, type not in the catalogue") << false << 0x00990101u << QStringList();
+}
+
+// The operator unticks a channel of one line, which ticks "Select Channels to record", then lists another
+// sensor: that sensor's channels must stay as they are.
+void tst_action_panel::line_added_while_channels_ticked() {
+    QFETCH(bool, detected);
+    QFETCH(uint32_t, serial);
+    QFETCH(QStringList, shown);
+    window_fixture f;
+    MainWindow& w = *f.window;
+    f.list_reported(composed_sensor());
+    f.line(POWER_A).channels_box->setItemCheckState(1, Qt::Unchecked);
+    QVERIFY(w.select_channels_box->isChecked());
+    report_fields added = fields_for(serial);
+    added.channel_mask = 0x0012;
+    if (detected) {
+        w.detect_button->click();
+        f.report(added);
+        w.detect_button->click();
+    } else {
+        f.list(serial);
+        f.report(added);
+    }
+    sensor_line& line = f.line(serial);
+    QCOMPARE(line.channels_box->checkedItems(), shown);
+    f.clear_sent();
+    w.send_button->click();
+    QList<QByteArray> records;
+    for (const QByteArray& p : f.sent())
+        if (uint8_t(p[0]) == 0xB2) records << p.mid(8);
+    QCOMPARE(records.size(), 2);
+    //                                      serial   co fl address  va rs    pe mask
+    QCOMPARE(records[0].toHex(' '), hex("2b1a1200 52 40 00000000 00 00 00 00 0100 0000").toHex(' '));
+    QByteArray none = hex("00000000 50 00 00000000 00 00 00 00 0000 0000");
+    for (int k = 0; k < 4; ++k)
+        none[k] = char(serial >> (8 * k));
+    QCOMPARE(records[1].toHex(' '), none.toHex(' '));
+}
+
+// A sensor told to record no channel at all records nothing until someone notices: never sent.
+void tst_action_panel::action_recording_no_channel_is_refused() {
+    window_fixture f;
+    MainWindow& w = *f.window;
+    f.list_reported(composed_sensor());
+    f.list_reported(fields_for(POWER_B));
+    sensor_line& line = f.line(POWER_A);
+    line.channels_box->setItemCheckState(0, Qt::Unchecked);
+    line.channels_box->setItemCheckState(1, Qt::Unchecked);
+    QVERIFY(w.select_channels_box->isChecked());
+    modal_answer boxes;
+    f.clear_sent();
+    w.send_button->click();
+    QCOMPARE(boxes.seen,
+             QStringList{"No Channel to Record|The sensor 00121A2B would record no channel: tick at "
+                         "least one of its channels, or untick \"Select Channels to record\"."});
+    QCOMPARE(f.sent(), QList<QByteArray>{hex("b3")});
+    QVERIFY(!w.action_running);
+    QVERIFY(w.action_group->isEnabled());
+    QCOMPARE(w.send_button->text(), QString("Send Action"));
+    // Raw access ignores the channels: it is sent.
+    w.rw_switch->setChecked(true);
+    f.clear_sent();
+    w.send_button->click();
+    QCOMPARE(f.sent().size(), 3);
+}
+
 void tst_action_panel::folder_that_cannot_be_created() {
     window_fixture f;
     MainWindow& w = *f.window;
@@ -302,8 +379,8 @@ void tst_action_panel::folder_that_cannot_be_created() {
             chooser->setDirectory(QDir::current());
             chooser->selectFile(bad);
             // The dialog's folder model loads in the background; the choice holds once it has.
-            QVERIFY(QTest::qWaitFor(
-                [chooser, bad] { return chooser->selectedFiles() == QStringList{bad}; }, 5000));
+            QVERIFY(QTest::qWaitFor([chooser, bad] { return chooser->selectedFiles() == QStringList{bad}; },
+                                    5000));
             static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             box->done(QMessageBox::Ok);
