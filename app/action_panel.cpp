@@ -111,12 +111,9 @@ void MainWindow::build_action_panel(QVBoxLayout* layout) {
 
     auto* folder_row = new QHBoxLayout;
     folder_button = new QPushButton(tr("Select files output folder"));
-    folder_edit = new QLineEdit(QDir::currentPath());
-    if (config->contains(DEST_FOLDER_KEY)) {
-        const QString folder = config->value(DEST_FOLDER_KEY).toString();
-        folder_edit->setText(folder);
-        dest_dir.setPath(folder);
-    }
+    const QString stored_folder = config->value(DEST_FOLDER_KEY).toString();
+    use_dest_folder(stored_folder);
+    folder_edit = new QLineEdit(stored_folder.isEmpty() ? dest_dir.absolutePath() : stored_folder);
     folder_row->addWidget(folder_button);
     folder_row->addWidget(folder_edit);
     middle->addLayout(folder_row);
@@ -208,14 +205,21 @@ void MainWindow::state_change_dl_data_between() {
 void MainWindow::button_select_folder_clicked() {
     const QString chosen = QFileDialog::getExistingDirectory(
         this, tr("Choose Destination folder"), dest_dir.absolutePath(), QFileDialog::ShowDirsOnly);
-    dest_dir.setPath(chosen);
+    // Cancelled: the folder stays the one the operator had.
+    if (chosen.isEmpty()) return;
+    use_dest_folder(chosen);
     folder_edit->setText(dest_dir.absolutePath());
     config->setValue(DEST_FOLDER_KEY, dest_dir.absolutePath());
     config->sync();
 }
 
+void MainWindow::use_dest_folder(const QString& path) {
+    // An empty path would make every output file a file of the root folder.
+    dest_dir.setPath(path.isEmpty() ? QStringLiteral(".") : path);
+}
+
 void MainWindow::folder_changed(const QString& text) {
-    dest_dir.setPath(text);
+    use_dest_folder(text);
     config->setValue(DEST_FOLDER_KEY, text);
     config->sync();
 }

@@ -189,6 +189,8 @@ class MainWindow : public QMainWindow {
     bool confirm_channels_recorded();
     void end_action();
     void untick_others(QCheckBox* ticked, std::initializer_list<QCheckBox*> excluded);
+    // An empty or missing folder setting means the working directory.
+    void use_dest_folder(const QString& path);
     // The destination folder exists or was created, if need be after asking for another one.
     bool ensure_dest_folder();
     // Stops any action and lets the dongle's confirmation of the stop arrive before a new action starts.

@@ -5,6 +5,7 @@
 #include "app/custom_combo.h"
 #include "codec/frame_codec.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -50,7 +51,9 @@ class tst_action_panel : public QObject {
     void line_added_while_channels_ticked_data();
     void line_added_while_channels_ticked();
     void action_recording_no_channel_is_refused();
+    void folder_that_cannot_be_created_data();
     void folder_that_cannot_be_created();
+    void folder_chooser_cancelled_keeps_the_folder();
     void folder_typed_is_stored();
     void stop_confirmation_does_not_interrupt_the_new_action();
     void late_confirmation_of_an_earlier_stop();
@@ -360,7 +363,50 @@ void tst_action_panel::action_recording_no_channel_is_refused() {
     QCOMPARE(f.sent().size(), 3);
 }
 
+// Answers the folder chooser as an operator would: cancels it, or picks a path typed into its name field.
+// It always closes the dialog, so that no expectation can leave a test waiting on it.
+struct folder_chooser_answer {
+    QString pick; // empty: cancel
+    int choosers = 0;
+    QString title;
+    QStringList picked; // what the chooser held when it was closed
+    void operator()(QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        auto* chooser = qobject_cast<QFileDialog*>(modal);
+        if (!chooser) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+            return;
+        }
+        ++choosers;
+        title = chooser->windowTitle();
+        if (pick.isEmpty()) {
+            chooser->reject();
+            return;
+        }
+        // A typed path counts once no entry of the listing is selected.
+        for (auto* view : chooser->findChildren<QAbstractItemView*>())
+            view->clearSelection();
+        if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(pick);
+        picked = chooser->selectedFiles();
+        // Its own accept() refuses a folder that does not exist; this one is meant to fail later.
+        static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
+    }
+};
+
+void tst_action_panel::folder_that_cannot_be_created_data() {
+    QTest::addColumn<QString>("pick");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("chooser cancelled") << QString() << "plain_file/data";
+    QTest::newRow("chosen folder cannot be made either") << "plain_file/chosen"
+                                                         << "plain_file/chosen";
+}
+
 void tst_action_panel::folder_that_cannot_be_created() {
+    QFETCH(QString, pick);
+    QFETCH(QString, refused);
     window_fixture f;
     MainWindow& w = *f.window;
     f.list(POWER_A);
@@ -370,31 +416,54 @@ void tst_action_panel::folder_that_cannot_be_created() {
     const QString bad = QDir::current().absoluteFilePath("plain_file/data");
     w.folder_edit->setText(bad);
     w.folder_changed(bad);
-    int choosers = 0;
-    modal_answer answers([&choosers, bad](QWidget* modal) {
-        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
-            ++choosers;
-            QCOMPARE(chooser->windowTitle(), QString("Choose Destination folder"));
-            // The operator picks a folder that cannot be made either.
-            chooser->setDirectory(QDir::current());
-            chooser->selectFile(bad);
-            // The dialog's folder model loads in the background; the choice holds once it has.
-            QVERIFY(QTest::qWaitFor([chooser, bad] { return chooser->selectedFiles() == QStringList{bad}; },
-                                    5000));
-            static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            box->done(QMessageBox::Ok);
-        }
-    });
+    folder_chooser_answer chooser;
+    if (!pick.isEmpty()) chooser.pick = QDir::current().absoluteFilePath(pick);
+    const QString path = QDir::current().absoluteFilePath(refused);
     f.clear_sent();
-    w.send_button->click();
-    QCOMPARE(choosers, 1);
-    QCOMPARE(answers.seen, QStringList{"Folder Creation Failed|The folder " + bad + " can't be created"});
+    {
+        modal_answer answers(std::ref(chooser));
+        w.send_button->click();
+        QCOMPARE(answers.seen,
+                 QStringList{"Folder Creation Failed|The folder " + path + " can't be created"});
+    }
+    QCOMPARE(chooser.choosers, 1);
+    QCOMPARE(chooser.title, QString("Choose Destination folder"));
+    if (!pick.isEmpty()) QCOMPARE(chooser.picked, QStringList{path});
     for (const QByteArray& p : f.sent())
         QVERIFY2(uint8_t(p[0]) != 0xB2, p.toHex().constData());
     QVERIFY(!w.action_running);
     QVERIFY(w.action_group->isEnabled());
     QCOMPARE(w.send_button->text(), QString("Send Action"));
+    QCOMPARE(w.folder_edit->text(), path);
+    QCOMPARE(QSettings("config.ini", QSettings::IniFormat).value("W_DATA/DEST_FOLDER").toString(), path);
+}
+
+// A cancelled chooser keeps the folder; an empty or missing setting is the working directory, shown whole.
+void tst_action_panel::folder_chooser_cancelled_keeps_the_folder() {
+    window_fixture f;
+    MainWindow& w = *f.window;
+    QVERIFY(QDir().mkdir("out"));
+    const QString out = QDir::current().absoluteFilePath("out");
+    w.folder_edit->setText(out);
+    w.folder_changed(out);
+    {
+        folder_chooser_answer cancel;
+        modal_answer answers(std::ref(cancel));
+        w.folder_button->click();
+        QCOMPARE(cancel.choosers, 1);
+    }
+    QCOMPARE(w.folder_edit->text(), out);
+    QCOMPARE(w.dest_dir.absolutePath(), out);
+    QCOMPARE(QSettings("config.ini", QSettings::IniFormat).value("W_DATA/DEST_FOLDER").toString(), out);
+    // The operator empties the field: downloads go to the working directory, not to the root.
+    w.folder_edit->selectAll();
+    QTest::keyClick(w.folder_edit, Qt::Key_Delete);
+    QCOMPARE(w.dest_dir.absolutePath(), QDir::currentPath());
+    // So does the next start, which shows it.
+    f.window.reset();
+    f.window = std::make_unique<MainWindow>();
+    QCOMPARE(f.window->folder_edit->text(), QDir::currentPath());
+    QCOMPARE(f.window->dest_dir.absolutePath(), QDir::currentPath());
 }
 
 void tst_action_panel::folder_typed_is_stored() {
