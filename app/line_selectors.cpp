@@ -80,6 +80,7 @@ void MainWindow::refresh_line(sensor_line& line, bool check_all) {
     }
     table_updating = was_updating;
     line.items[COL_TYPE]->setText(sensor.title);
+    line.items[COL_TYPE]->setToolTip(sensor.title); // the column may be too narrow for a long title
 }
 
 uint16_t MainWindow::selected_channel_mask(const sensor_line& line) const {

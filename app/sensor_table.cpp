@@ -20,17 +20,19 @@ struct column_def {
     // The widest text the column shows, when it must show it whole; null when clipping is acceptable.
     const char* widest;
 };
+// Narrower than the texts they may hold where the width of the window is short: dates break into a date and a
+// time line, channel lists and type titles are elided with the whole text as tooltip.
 constexpr std::array<column_def, TABLE_COLUMNS> COLUMNS{{{"SN", 55, "00000000"},
                                                          {"Sensor Type", 71, nullptr},
                                                          {"Ver", 26, "255"},
-                                                         {"Current Time", 114, nullptr},
-                                                         {"Start Time", 114, nullptr},
-                                                         {"Channels to Record", 300, nullptr},
+                                                         {"Current Time", 72, "00/00/00"},
+                                                         {"Start Time", 72, "00/00/00"},
+                                                         {"Channels to Record", 170, nullptr},
                                                          {"Period", 75, nullptr},
                                                          {"Mem.", 45, "100 %"},
                                                          {"Vbat", 35, "3.33V"},
                                                          {"Rssi", 50, "-100dbm"},
-                                                         {"Status", 170, nullptr},
+                                                         {"Status", 120, nullptr},
                                                          {"Add", 50, nullptr},
                                                          {"ReadVal", 100, nullptr},
                                                          {"WVal", 50, nullptr},
@@ -66,9 +68,14 @@ void MainWindow::setup_table() {
     period_probe.addItems(period_names);
     table->setColumnWidth(COL_PERIOD,
                           std::max(table->columnWidth(COL_PERIOD), period_probe.sizeHint().width()));
+    QLabel status_probe(tr("<font color= red><b>Action Interrupted</b></font>"));
+    table->setColumnWidth(
+        COL_STATUS, std::max(table->columnWidth(COL_STATUS), status_probe.sizeHint().width() + TEXT_MARGIN));
     for (int c : {COL_ADD, COL_READVAL, COL_WVAL, COL_SORT})
         table->setColumnHidden(c, true);
     table->horizontalHeader()->setHighlightSections(false);
+    // A wider window gives its room to the last column shown.
+    table->horizontalHeader()->setStretchLastSection(true);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     table->setAutoScroll(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

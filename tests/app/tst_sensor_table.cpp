@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -15,6 +16,7 @@ class tst_sensor_table : public QObject {
     Q_OBJECT
   private slots:
     void columns();
+    void sn_to_status_visible_1024_wide();
     void entry_on_new_line_data();
     void entry_on_new_line();
     void duplicate_serial_restores_the_cell();
@@ -35,7 +37,8 @@ void tst_sensor_table::columns() {
         "SN",      "Sensor Type", "Ver",  "Current Time", "Start Time", "Channels to Record",
         "Period",  "Mem.",        "Vbat", "Rssi",         "Status",     "Add",
         "ReadVal", "WVal",        "SORT"};
-    const QList<int> widths{55, 71, 26, 114, 114, 300, 75, 45, 35, 50, 170, 50, 100, 50, 100};
+    // Dates break into two lines and channel lists are elided, so that SN to Status fit 1024 pixels.
+    const QList<int> widths{55, 71, 26, 72, 72, 170, 75, 45, 35, 50, 120, 50, 100, 50, 100};
     QCOMPARE(table->columnCount(), 15);
     const QFontMetrics metrics(table->font());
     for (int c = 0; c < 15; ++c) {
@@ -56,6 +59,42 @@ void tst_sensor_table::columns() {
     QVERIFY(table->item(0, COL_SN)->flags() & Qt::ItemIsEditable);
     QVERIFY(!(table->item(0, COL_SN)->flags() & Qt::ItemIsSelectable));
     QVERIFY(!(table->item(0, COL_TYPE)->flags() & Qt::ItemIsEditable));
+}
+
+// The program's fallback and first-start width is 1024 pixels: a download's progress, "Action Finished" and
+// "Action Interrupted" must show beside the serial numbers, with the program's font, without scrolling.
+void tst_sensor_table::sn_to_status_visible_1024_wide() {
+    const QFont previous = QApplication::font();
+    QApplication::setFont(QFont("MS Sans Serif", 9)); // as the program sets it at start
+    window_fixture f;
+    MainWindow& w = *f.window;
+    // Enough lines for the vertical scroll bar to take its share of the width.
+    for (uint32_t k = 1; k <= 20; ++k)
+        f.list_reported(fields_for(0x00150100 + k));
+    w.resize(1024, 600);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE(w.width(), 1024);
+    QTableWidget* table = w.table;
+    QTRY_VERIFY(table->verticalScrollBar()->isVisible());
+    QHeaderView* header = table->horizontalHeader();
+    const int visible = table->viewport()->width();
+    for (int c = COL_SN; c <= COL_STATUS; ++c) {
+        const int left = header->sectionViewportPosition(c);
+        QVERIFY2(left >= 0 && left + header->sectionSize(c) <= visible,
+                 qPrintable(QString("column %1 at %2+%3, %4 visible")
+                                .arg(c)
+                                .arg(left)
+                                .arg(header->sectionSize(c))
+                                .arg(visible)));
+    }
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    // What the status and time cells show, whole.
+    QLabel* status = w.lines.front().line_status_label;
+    status->setText("<font color= red><b>Action Interrupted</b></font>");
+    QVERIFY(status->sizeHint().width() <= header->sectionSize(COL_STATUS));
+    status->setText("DL data : 100 %");
+    QVERIFY(status->sizeHint().width() <= header->sectionSize(COL_STATUS));
+    QApplication::setFont(previous);
 }
 
 void tst_sensor_table::entry_on_new_line_data() {
