@@ -30,7 +30,8 @@ constexpr int PAUSE_MS = 5;
 constexpr int STOP_CONFIRM_MS = 300;
 const QString DEST_FOLDER_KEY = QStringLiteral("W_DATA/DEST_FOLDER");
 const QString BUSY_STYLE = QStringLiteral("font-weight: bold;color: red");
-const QString IDLE_STYLE = QStringLiteral("color: black");
+// Black only while enabled, so that a button disabled by another activity keeps the style's disabled look.
+const QString IDLE_STYLE = QStringLiteral("QPushButton:enabled { color: black; }");
 const QString DATE_TIME_FORMAT = QStringLiteral("dd/MM/yyyy hh:mm:ss");
 
 QDateTimeEdit* make_date_editor(const QDateTime& value, const QString& format) {

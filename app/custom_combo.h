@@ -5,10 +5,11 @@
 #include <QString>
 #include <QStringList>
 
-// Selector colours: neutral, as the sensor reports it, changed by the operator.
-inline const QString SELECTOR_NEUTRAL_STYLE = QStringLiteral("QComboBox   {  color:   black;   }");
-inline const QString SELECTOR_REPORTED_STYLE = QStringLiteral("QComboBox   {  color:   blue;   }");
-inline const QString SELECTOR_CHANGED_STYLE = QStringLiteral("QComboBox   {  color:   red;   }");
+// Selector colours: neutral, as the sensor reports it, changed by the operator. Only while enabled: a
+// disabled selector keeps the style's disabled look.
+inline const QString SELECTOR_NEUTRAL_STYLE = QStringLiteral("QComboBox:enabled   {  color:   black;   }");
+inline const QString SELECTOR_REPORTED_STYLE = QStringLiteral("QComboBox:enabled   {  color:   blue;   }");
+inline const QString SELECTOR_CHANGED_STYLE = QStringLiteral("QComboBox:enabled   {  color:   red;   }");
 // Channel titles shorter than this are not real channels and never appear in a channels selector.
 constexpr int MIN_CHANNEL_TITLE_CHARS = 3;
 

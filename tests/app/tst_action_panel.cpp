@@ -58,6 +58,7 @@ class tst_action_panel : public QObject {
     void stop_confirmation_does_not_interrupt_the_new_action();
     void late_confirmation_of_an_earlier_stop();
     void interrupt_ends_the_action();
+    void disabled_controls_look_disabled();
     void refresh_polls_every_four_seconds();
     void detection_lists_reporting_sensors();
     void lines_removed_during_detection();
@@ -533,13 +534,50 @@ void tst_action_panel::interrupt_ends_the_action() {
     QVERIFY(!w.action_running);
     QCOMPARE(f.sent().first(), hex("b3"));
     QCOMPARE(w.send_button->text(), QString("Send Action"));
-    QCOMPARE(w.send_button->styleSheet(), QString("color: black"));
+    QCOMPARE(w.send_button->styleSheet(), QString("QPushButton:enabled { color: black; }"));
     QVERIFY(w.detect_button->isEnabled() && w.refresh_button->isEnabled() && w.action_group->isEnabled());
     QVERIFY(f.line(POWER_A).channels_box->isEnabled());
     QVERIFY(f.line(POWER_A).items[COL_SN]->flags() & Qt::ItemIsEditable);
     QVERIFY(w.lines.back().items[COL_SN]->flags() & Qt::ItemIsEditable);
     QCOMPARE(w.table->selectionMode(), QAbstractItemView::ExtendedSelection);
     QVERIFY(f.sensor(POWER_A).action_done);
+}
+
+namespace {
+// The darkest grey of a widget as drawn: near 0 where it shows black text.
+int darkest_grey(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+} // namespace
+
+// Buttons and selectors that an activity disables must look it, also once they carry their black idle style.
+void tst_action_panel::disabled_controls_look_disabled() {
+    window_fixture f;
+    MainWindow& w = *f.window;
+    f.list_reported(fields_for(POWER_A));
+    w.detect_button->click();
+    w.detect_button->click();
+    w.refresh_button->click();
+    w.refresh_button->click();
+    sensor_line& line = f.line(POWER_A);
+    w.init_color();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> controls{w.detect_button, w.refresh_button, line.channels_box, line.period_box};
+    for (QWidget* control : controls) {
+        QVERIFY(control->isEnabled());
+        QVERIFY2(darkest_grey(control) < 60, control->metaObject()->className()); // black text
+    }
+    w.send_button->click();
+    QVERIFY(w.action_running);
+    for (QWidget* control : controls) {
+        QVERIFY(!control->isEnabled());
+        QVERIFY2(darkest_grey(control) > 90, control->metaObject()->className());
+    }
 }
 
 void tst_action_panel::refresh_polls_every_four_seconds() {
@@ -574,7 +612,7 @@ void tst_action_panel::refresh_polls_every_four_seconds() {
     QCOMPARE(f.sent(), QList<QByteArray>{hex("b100")});
     QVERIFY(!w.refreshing);
     QCOMPARE(w.refresh_button->text(), QString("Refresh values"));
-    QCOMPARE(w.refresh_button->styleSheet(), QString("color: black"));
+    QCOMPARE(w.refresh_button->styleSheet(), QString("QPushButton:enabled { color: black; }"));
     QVERIFY(w.send_button->isEnabled() && w.detect_button->isEnabled());
     QVERIFY(f.line(POWER_A).period_box->isEnabled());
     QVERIFY(f.line(POWER_A).items[COL_READVAL]->flags() & Qt::ItemIsEditable);

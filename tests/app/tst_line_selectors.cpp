@@ -89,7 +89,7 @@ void tst_line_selectors::choosing_another_period_turns_red() {
     sensor_line& line = f.line(POWER_A);
     line.period_box->setCurrentText("5 mins");
     QVERIFY(f.window->change_period_box->isChecked());
-    QCOMPARE(line.period_box->styleSheet(), QString("QComboBox   {  color:   red;   }"));
+    QCOMPARE(line.period_box->styleSheet(), QString("QComboBox:enabled   {  color:   red;   }"));
     QCOMPARE(f.window->selected_period_code(line), 11);
     QCOMPARE(f.line(POWER_B).period_box->styleSheet(), SELECTOR_NEUTRAL_STYLE);
 }
@@ -117,11 +117,11 @@ void tst_line_selectors::unticking_a_channel_turns_red() {
     sensor_line& line = f.line(POWER_A);
     QCOMPARE(line.channels_box->checkedItems(), (QStringList{"Voltage", "Current"}));
     line.channels_box->setItemCheckState(1, Qt::Unchecked);
-    QCOMPARE(line.channels_box->styleSheet(), QString("QComboBox   {  color:   red;   }"));
+    QCOMPARE(line.channels_box->styleSheet(), QString("QComboBox:enabled   {  color:   red;   }"));
     QVERIFY(f.window->select_channels_box->isChecked());
     QCOMPARE(f.window->selected_channel_mask(line), uint16_t(0x0001));
     line.channels_box->setItemCheckState(1, Qt::Checked);
-    QCOMPARE(line.channels_box->styleSheet(), QString("QComboBox   {  color:   blue;   }"));
+    QCOMPARE(line.channels_box->styleSheet(), QString("QComboBox:enabled   {  color:   blue;   }"));
 }
 
 void tst_line_selectors::short_channel_title_is_left_out() {
@@ -169,7 +169,7 @@ void tst_line_selectors::ticked_option_protects_the_operators_choice() {
     f.report(r);
     QCOMPARE(line.channels_box->checkedItems(), (QStringList{"Temp1", "Humidity"}));
     QCOMPARE(line.period_box->currentIndex(), 12);
-    QCOMPARE(line.period_box->styleSheet(), QString("QComboBox   {  color:   red;   }"));
+    QCOMPARE(line.period_box->styleSheet(), QString("QComboBox:enabled   {  color:   red;   }"));
     // Once unticked, reports rule again.
     f.window->select_channels_box->setChecked(false);
     f.window->change_period_box->setChecked(false);
