@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -142,7 +143,10 @@ void MainWindow::build_action_panel(QVBoxLayout* layout) {
     value_column->addWidget(value_edit);
     rw_combo = new QComboBox;
     rw_combo->addItems({tr("Read"), tr("Write"), tr("Write & reset")});
-    rw_switch = new QCheckBox;
+    // The default list draws entries as menu items, which takes the "&" for a shortcut mark and cuts the
+    // text.
+    rw_combo->setItemDelegate(new QStyledItemDelegate(rw_combo));
+    rw_switch = new QCheckBox(tr("Send Read/Write instead of the action"));
     rw_row->addLayout(address_column);
     rw_row->addLayout(value_column);
     rw_row->addWidget(rw_combo);

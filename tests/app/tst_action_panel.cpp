@@ -85,6 +85,7 @@ void tst_action_panel::layout_texts() {
     QCOMPARE(w.value_edit->text(), QString("00"));
     QCOMPARE(w.rw_combo->count(), 3);
     QCOMPARE(w.rw_combo->itemText(2), QString("Write & reset"));
+    QCOMPARE(w.rw_switch->text(), QString("Send Read/Write instead of the action"));
     QVERIFY(w.set_time_box->minimumWidth() >= w.download_all_box->sizeHint().width());
     // Export and import are not wired to anything yet.
     w.export_button->click();
