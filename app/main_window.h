@@ -70,7 +70,7 @@ struct sensor_line {
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -178,7 +178,9 @@ public:
     void build_action_panel(QVBoxLayout* layout);
     // The action record for one listed line from the ticked options (also updates the engine's date range).
     action compose_action(const sensor_line& line);
-    void end_action();
+    // Lines not finished show why: their download's failure when there is one, else reason (by default
+    // "Action Interrupted").
+    void end_action(const QString& reason = QString());
     void untick_others(QCheckBox* ticked, std::initializer_list<QCheckBox*> excluded);
     // The destination folder exists or was created, if need be after asking for another one.
     bool ensure_dest_folder();
@@ -190,10 +192,12 @@ public:
     void set_selectors_enabled(bool enabled);
 
     // --- Action progress ---
+    // The text of a line whose action ended before its sensor reported the end.
+    QString unfinished_text(const sensor_record& sensor, const QString& reason) const;
     bool blink_phase = false;
     uint16_t date_limit_countdown = 300;
 
-public slots:
+  public slots:
     // Shell
     void openAdvancedConfigWindow();
     void adv_config_menu_closed();
@@ -226,8 +230,10 @@ public slots:
     // Progress
     void each_sec();
     void sensor_changed(uint8_t index, uint8_t cmd);
+    // The dongle went away: detection, refresh and action end, every unfinished line says so.
+    void link_lost();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };
