@@ -417,7 +417,7 @@ void MainWindow::set_selectors_enabled(bool enabled) {
     }
 }
 
-void MainWindow::end_action() {
+void MainWindow::end_action(const QString& reason) {
     if (!action_running || action_ending) return;
     action_ending = true;
     engine->stop_action();
@@ -433,8 +433,7 @@ void MainWindow::end_action() {
         const int index = sensor_of_line(lines[i]);
         if (index < 0) continue;
         sensor_record& sensor = engine->sensors[index];
-        if (!sensor.action_done)
-            lines[i].line_status_label->setText(tr("<font color= red><b>Action Interrupted</b></font>"));
+        if (!sensor.action_done) lines[i].line_status_label->setText(unfinished_text(sensor, reason));
         sensor.action_done = true;
     }
     read_write_box->setEnabled(true);

@@ -106,3 +106,15 @@ void MainWindow::sensor_changed(uint8_t index, uint8_t cmd) {
     // Last, as ending the action pumps events in which the table may change.
     if (finished_now && all_lines_done()) end_action();
 }
+
+QString MainWindow::unfinished_text(const sensor_record& sensor, const QString& reason) const {
+    if (!sensor.dl_error.isEmpty()) return red_bold(sensor.dl_error);
+    if (!reason.isEmpty()) return red_bold(reason);
+    return tr("<font color= red><b>Action Interrupted</b></font>");
+}
+
+void MainWindow::link_lost() {
+    if (detecting) button_detect_sensor_clicked();
+    if (refreshing) refresh_data_clicked();
+    if (action_running) end_action(tr("Dongle disconnected"));
+}

@@ -73,6 +73,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(engine, &wireless_system::action_interrupted, this, &MainWindow::action_interrupt);
     connect(engine, &wireless_system::other_dongle_detected, this, &MainWindow::other_dongle);
     connect(engine, &wireless_system::empty_sensor, this, &MainWindow::clear_lines);
+    connect(engine, &wireless_system::link_lost, this, &MainWindow::link_lost);
     show();
 }
 

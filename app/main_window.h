@@ -187,7 +187,9 @@ class MainWindow : public QMainWindow {
     std::optional<uint16_t> channel_change(const sensor_line& line) const;
     // Refuses, with a message naming them, an action that would leave sensors recording no channel.
     bool confirm_channels_recorded();
-    void end_action();
+    // Lines not finished show why: their download's failure when there is one, else reason (by default
+    // "Action Interrupted").
+    void end_action(const QString& reason = QString());
     void untick_others(QCheckBox* ticked, std::initializer_list<QCheckBox*> excluded);
     // An empty or missing folder setting means the working directory.
     void use_dest_folder(const QString& path);
@@ -201,6 +203,8 @@ class MainWindow : public QMainWindow {
     void set_selectors_enabled(bool enabled);
 
     // --- Action progress ---
+    // The text of a line whose action ended before its sensor reported the end.
+    QString unfinished_text(const sensor_record& sensor, const QString& reason) const;
     bool blink_phase = false;
     uint16_t date_limit_countdown = 300;
 
@@ -237,6 +241,8 @@ class MainWindow : public QMainWindow {
     // Progress
     void each_sec();
     void sensor_changed(uint8_t index, uint8_t cmd);
+    // The dongle went away: detection, refresh and action end, every unfinished line says so.
+    void link_lost();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,8 @@
 #pragma once
 // One sensor of the operator's list, as the engine knows it: identity, last status report, the display
 // parameters of its type, and the bookkeeping of the action and download in progress.
+#include "data/page_sequence.h"
+
 #include <QDateTime>
 #include <QString>
 #include <array>
@@ -44,9 +46,17 @@ struct sensor_record : sensor_type {
     bool files_open = false;
     bool action_done = false;
     // The action was interrupted: pages still on their way belong to the stopped download and are dropped,
-    // or they would open its files again (truncating them when in the same second). The next action clears it.
+    // or they would open its files again (truncating them when in the same second). The next action clears
+    // it.
     bool dl_stopped = false;
-    // Why the current download is incomplete (files not opened or not written); empty while all is well.
-    // Cleared when the next action is sent, so a failed download is never shown as finished.
+    // Why the current download is incomplete (files not opened or not written, pages missing, the sensor or
+    // the dongle gone quiet); empty while all is well. Cleared when the next action is sent, so a failed
+    // download is never shown as finished.
     QString dl_error;
+    // Pages of the download known to be missing (not received, or refused as corrupt); final once the
+    // download has ended.
+    int dl_missing_pages = 0;
+    page_sequence dl_sequence;
+    // When the sensor's last page came, on the engine's clock (ms).
+    int64_t dl_heard_ms = 0;
 };

@@ -57,6 +57,10 @@ ConnectionDialog::ConnectionDialog(wireless_system* engine) : engine(engine) {
     connect(channel_box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ConnectionDialog::setchan);
 
+    connect(engine, &wireless_system::link_lost, this, [this] {
+        show_message(tr("<font color=red>Dongle disconnected. Plug it in and press Refresh List.</font>"));
+    });
+
     if (refreshComList()) tryToOpenConnection();
     // Connected last, so building the list above makes no attempts of its own.
     connect(port_box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

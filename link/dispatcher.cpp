@@ -12,6 +12,8 @@ void wireless_system::set_action(action a) {
         sensors[i].action_done = false;
         sensors[i].dl_stopped = false;
         sensors[i].dl_error.clear();
+        sensors[i].dl_missing_pages = 0;
+        sensors[i].dl_sequence.reset();
     }
     const QByteArray payload = a.payload();
     qDebug().noquote() << hex_dump(payload.left(25));
@@ -34,7 +36,7 @@ void wireless_system::handle_frame(const QByteArray& payload) {
         const uint32_t serial = le32(payload, 1);
         const int16_t i = get_index(serial);
         if (i >= 0) {
-            if (sensors[i].files_open) close_data_files(static_cast<uint8_t>(i));
+            if (sensors[i].files_open) end_download(static_cast<uint8_t>(i));
             sensors[i].action_done = true;
             notify_sensor(serial, RSP_ACTION_END);
         }

@@ -1,11 +1,12 @@
 // Download: data pages pushed by the sensors, decoded into their output files.
+#include "codec/frame_codec.h"
 #include "data/output_files.h"
 #include "data/page_decode.h"
-#include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 
@@ -13,6 +14,10 @@ namespace {
 const QString CANT_OPEN_TSV = QStringLiteral("Download failed: can't open file");
 const QString CANT_WRITE_TSV = QStringLiteral("Download failed: can't write file");
 const QString CANT_WRITE_PDC = QStringLiteral("Download failed: can't write .pdc file");
+
+QString pages_missing(int count) {
+    return count == 1 ? QStringLiteral("1 page missing") : QStringLiteral("%1 pages missing").arg(count);
+}
 
 // The first failure of a download stays on the record, except that a lost .tsv, which holds what the
 // operator downloads for, outranks a lost .pdc.
@@ -50,6 +55,59 @@ bool wireless_system::open_data_files(uint8_t index) {
     return true;
 }
 
+void wireless_system::end_download(uint8_t index, const QString& cause) {
+    sensor_record& sensor = sensors[index];
+    if (!sensor.files_open) return;
+    sensor.dl_sequence.finish();
+    sensor.dl_missing_pages = sensor.dl_sequence.missing_count();
+    const int missing = sensor.dl_missing_pages;
+    if (missing > 0)
+        qDebug().noquote() << "missing pages, serial:" << serial_text(sensor.serial) << ":"
+                           << sensor.dl_sequence.missing_text();
+    if (!cause.isEmpty())
+        report_failure(sensor, QStringLiteral("Download incomplete: ") + cause +
+                                   (missing > 0 ? QStringLiteral(", ") + pages_missing(missing) : QString()));
+    else if (missing > 0)
+        report_failure(sensor, QStringLiteral("Download incomplete: ") + pages_missing(missing));
+    close_data_files(index);
+}
+
+void wireless_system::check_quiet_downloads() {
+    // Bytes already in hand are heard before anyone is declared quiet.
+    if (port->bytes_available() > 0) return;
+    const int64_t now = uptime.elapsed();
+    bool open = false;
+    for (int i = 0; i < sensor_count; ++i) {
+        sensor_record& sensor = sensors[i];
+        if (!sensor.files_open) continue;
+        if (now - sensor.dl_heard_ms < download_quiet_ms) {
+            open = true;
+            continue;
+        }
+        qDebug() << "download quiet, serial:" << serial_text(sensor.serial);
+        end_download(static_cast<uint8_t>(i),
+                     QStringLiteral("no data for %1 s").arg((download_quiet_ms + 999) / 1000));
+        // Pages arriving after this belong to the download given up: they must not open new files.
+        sensor.dl_stopped = true;
+        sensor.action_done = true;
+        emit sensor_changed(static_cast<uint8_t>(i), RSP_ACTION_END);
+    }
+    if (!open) quiet_timer->stop();
+}
+
+void wireless_system::port_gone() {
+    qDebug() << "port gone:" << port->port_name();
+    rx_buffer.clear();
+    in_frame = false;
+    unanswered_stops = 0;
+    for (int i = 0; i < sensor_count; ++i) {
+        if (!sensors[i].files_open) continue;
+        end_download(static_cast<uint8_t>(i), QStringLiteral("dongle disconnected"));
+        sensors[i].dl_stopped = true;
+    }
+    emit link_lost();
+}
+
 void wireless_system::close_data_files(uint8_t index) {
     sensor_record& sensor = sensors[index];
     if (!sensor.files_open) return;
@@ -74,7 +132,20 @@ bool wireless_system::process_data_page(uint8_t index) {
         qDebug() << "page after stop dropped, serial:" << serial_text(sensor.serial);
         return true;
     }
-    if (!sensor.files_open || !outputs[index]) {
+    sensor.dl_heard_ms = uptime.elapsed();
+    const bool first = !sensor.files_open || !outputs[index];
+    // Files closed on a download that had started: what follows is another download.
+    if (first && sensor.dl_sequence.started()) sensor.dl_sequence.reset();
+    // Checked before anything is written: a page that cannot be right is counted missing, never written.
+    const QString rejected = sensor.dl_sequence.reject_reason(page, sensor.serial);
+    if (!rejected.isEmpty()) {
+        qDebug().noquote() << "page rejected, serial:" << serial_text(sensor.serial) << "page" << page_number
+                           << ":" << rejected;
+        sensor.dl_sequence.rejected();
+        sensor.dl_missing_pages = sensor.dl_sequence.missing_count();
+        return true;
+    }
+    if (first) {
         sensor.dl_record_count = 0;
         if (!open_data_files(index)) {
             // The page is lost; the line must say so.
@@ -85,8 +156,12 @@ bool wireless_system::process_data_page(uint8_t index) {
         if (!outputs[index]->tsv.write(tsv_header(sensor))) report_failure(sensor, CANT_WRITE_TSV);
         sensor.dl_start_page = page_number;
         sensor.dl_end_page = download_end_page(page_number, be16(page, 8));
+        sensor.dl_sequence.start(page);
+        if (!quiet_timer->isActive()) quiet_timer->start();
         qDebug() << "serial\tcurrp\tmaxp\tstartp\tpercent";
     }
+    sensor.dl_sequence.accept(page, sensor.serial);
+    sensor.dl_missing_pages = sensor.dl_sequence.missing_count();
     output_files& files = *outputs[index];
 
     if (pdc_enabled && !files.pdc.write(pdc_block(page, sensor))) report_failure(sensor, CANT_WRITE_PDC);

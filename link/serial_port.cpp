@@ -4,6 +4,10 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 QList<port_info> enumerate_ports() {
     QList<port_info> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -15,6 +19,31 @@ QList<port_info> enumerate_ports() {
 
 system_serial_port::system_serial_port(QObject* parent) : serial_port(parent), device(new QSerialPort(this)) {
     connect(device, &QSerialPort::readyRead, this, &serial_port::ready_read);
+    connect(device, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { on_error(error); });
+}
+
+// A hung-up terminal stays readable while every read returns nothing: left open, the port would wake the
+// event loop without end.
+static bool hung_up(QSerialPort* device) {
+#ifdef Q_OS_UNIX
+    pollfd fd{static_cast<int>(device->handle()), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    Q_UNUSED(device);
+    return false;
+#endif
+}
+
+void system_serial_port::on_error(int error) {
+    if (!device->isOpen()) return;
+    const bool lost =
+        error == QSerialPort::ResourceError ||
+        ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) && hung_up(device));
+    if (!lost) return;
+    device->close();
+    device->clearError();
+    emit gone();
 }
 
 system_serial_port::~system_serial_port() = default;

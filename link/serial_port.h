@@ -17,7 +17,7 @@ QList<port_info> enumerate_ports();
 
 class serial_port : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~serial_port() override = default;
 
@@ -35,17 +35,20 @@ public:
     virtual void flush() = 0;
     QString port_name() const { return name; }
 
-signals:
+  signals:
     void ready_read();
+    // The device went away (a dongle pulled out, the other end of a terminal closed). The port is already
+    // closed when this comes: nothing more can be read or written until it is opened again.
+    void gone();
 
-protected:
+  protected:
     QString name;
 };
 
 // The real device, through QtSerialPort.
 class system_serial_port : public serial_port {
     Q_OBJECT
-public:
+  public:
     explicit system_serial_port(QObject* parent = nullptr);
     ~system_serial_port() override;
     bool open(const QString& name) override;
@@ -57,6 +60,8 @@ public:
     bool write(const QByteArray& bytes) override;
     void flush() override;
 
-private:
+  private:
+    void on_error(int error);
+
     QSerialPort* device;
 };

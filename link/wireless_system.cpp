@@ -1,7 +1,7 @@
 #include "link/wireless_system.h"
 
-#include "data/output_files.h"
 #include "codec/frame_codec.h"
+#include "data/output_files.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -17,12 +17,16 @@ static bool ini_flag(const QString& text) {
 
 wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port* device)
     : QObject(parent), port(device ? device : new system_serial_port), answer_timer(new QTimer(this)),
-      output_dir(output_dir) {
+      output_dir(output_dir), quiet_timer(new QTimer(this)) {
     // Receivers may spy on or queue sensor_changed; its argument type must be known by name.
     qRegisterMetaType<uint8_t>("uint8_t");
     port->setParent(this);
     answer_timer->setSingleShot(true);
     connect(answer_timer, &QTimer::timeout, this, &wireless_system::timeout);
+    connect(port, &serial_port::gone, this, &wireless_system::port_gone);
+    uptime.start();
+    quiet_timer->setInterval(1000);
+    connect(quiet_timer, &QTimer::timeout, this, &wireless_system::check_quiet_downloads);
 
     QSettings config(QStringLiteral("config.ini"), QSettings::IniFormat);
     const QString pdc_key = QStringLiteral("W_DATA/PDC_ENABLE");

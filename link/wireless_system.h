@@ -2,14 +2,15 @@
 // The protocol engine: owns the serial link to the dongle, the registry of sensors fed by their status
 // reports, the action engine with the response dispatcher, and the per-sensor output files of downloads.
 // It reports only through signals; it never shows anything to the operator.
-#include "link/sensor_catalogue.h"
 #include "codec/protocol.h"
 #include "data/sensor_record.h"
+#include "link/sensor_catalogue.h"
 #include "link/serial_port.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QObject>
 #include <array>
 #include <cstdint>
@@ -22,6 +23,11 @@ constexpr int MAX_SENSORS = 256;
 constexpr int STATUS_REPORT_SIZE = 71;
 constexpr int LINE_BAUD_RATE = 250000;
 constexpr int WAVEFORM_WORDS = 528;
+// A downloading sensor silent this long has stopped sending (its end report lost, or the sensor gone). With
+// every one of 256 sensors downloading, the dongle shares the line page by page: a 542-byte page frame takes
+// 21.7 ms at 250000 baud, so a sensor's turn comes back within 256 x 21.7 ms = 5.6 s. Three times that covers
+// the radio's own retries between the sensor and the dongle.
+constexpr int DOWNLOAD_QUIET_MS = 15000;
 
 // The 26-byte action record; sent unchanged as the payload of a CMD_ACTION frame.
 struct action {
@@ -31,7 +37,7 @@ struct action {
 
 class wireless_system : public QObject {
     Q_OBJECT
-public:
+  public:
     // output_dir belongs to the caller and must outlive the engine; its path may change between downloads.
     // port: the byte device to use (owned); null means the system's serial port.
     explicit wireless_system(QDir* output_dir, QObject* parent = nullptr, serial_port* port = nullptr);
@@ -69,6 +75,13 @@ public:
     bool process_data_page(uint8_t index);
     bool open_data_files(uint8_t index);
     void close_data_files(uint8_t index);
+    // Closes an open download: pages not come are counted missing, and the line is told why the download
+    // is incomplete (cause, or the missing pages).
+    void end_download(uint8_t index, const QString& cause = QString());
+    // Gives up the downloads that have sent nothing for download_quiet_ms: files closed, the sensor's
+    // action ended as incomplete (sensor_changed with RSP_ACTION_END, dl_error set). Run every second
+    // while files are open.
+    void check_quiet_downloads();
 
     serial_port* port;
     QByteArray rx_buffer;
@@ -94,23 +107,31 @@ public:
     QDateTime dl_from;
     QDateTime dl_to;
     std::array<uint16_t, WAVEFORM_WORDS> waveform_samples{};
+    int download_quiet_ms = DOWNLOAD_QUIET_MS;
+    // The engine's clock for the quiet time of downloads.
+    QElapsedTimer uptime;
+    QTimer* quiet_timer;
 
-public slots:
+  public slots:
     void read_uart();
     void timeout();
     int16_t get_index(uint32_t serial) const;
     void delete_sensor(uint32_t serial);
     void each_sec();
     void set_action(action a);
+    // The port went away: closes every download's files with their rows and tells the operator.
+    void port_gone();
 
-signals:
+  signals:
     void sensor_changed(uint8_t row, uint8_t cmd);
     void action_interrupted();
     void other_dongle_detected();
     void update_program_status(QString text);
     void empty_sensor();
+    // The dongle is gone (port closed by its device): whatever was running has ended; reconnect to go on.
+    void link_lost();
 
-private:
+  private:
     sensor_catalogue catalogue{QStringLiteral("sensor.ini")};
     // Output files of each registry slot; they move with their record when a sensor is deleted.
     std::array<std::unique_ptr<output_files>, MAX_SENSORS> outputs;

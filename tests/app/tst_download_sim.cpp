@@ -5,12 +5,13 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/working_dir.h"
 
-#include "link/connection_dialog.h"
 #include "codec/ini_text.h"
+#include "link/connection_dialog.h"
 #include "tests/support/sim_process.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,8 +20,10 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -156,6 +159,7 @@ class tst_download_sim : public QObject {
     void interruption_keeps_every_row_whole();
     void pdc_keeps_every_page_received();
     void unwritable_folder_is_reported_not_finished();
+    void unplugged_dongle_ends_the_download();
 
   private:
     // Starts the simulator (writing its truth for the dates given), prepares the working directory with the
@@ -180,10 +184,14 @@ class tst_download_sim : public QObject {
     QList<double> progress_of(uint32_t serial) const;
     // Rows of a .tsv: every line after the serial and title lines, each begun by CR LF.
     static QList<QByteArray> rows_of(const QByteArray& tsv);
+    // The sensor's one .tsv is the beginning of the truth, cut at the end of a row, and holds at least
+    // what it held before.
+    void verify_truth_prefix(uint32_t serial, const QByteArray& held);
 
     std::unique_ptr<temp_working_dir> dir;
     QString out;
     std::unique_ptr<sim_process> sim;
+    QStringList sim_arguments;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<modal_answer> dialogs;
     // Each line's status texts as seen after every report of the engine, changes only.
@@ -219,10 +227,10 @@ void tst_download_sim::start(const memory_sizes& pages, const QString& folder,
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(scenario_text(pages));
     }
-    sim = std::make_unique<sim_process>(
+    sim_arguments =
         QStringList{"--scenario", scenario, "--catalogue", CATALOGUE, "--truth", dir->filePath("truth")} +
-            sim_args,
-        dir->path());
+        sim_args;
+    sim = std::make_unique<sim_process>(sim_arguments, dir->path());
     QVERIFY2(sim->start(), qPrintable(sim->error()));
     // A warning means the truth itself is doubtful.
     const QString diagnostics = sim->diagnostics();
@@ -305,6 +313,21 @@ QList<QByteArray> tst_download_sim::rows_of(const QByteArray& tsv) {
         start = next;
     }
     return rows;
+}
+
+void tst_download_sim::verify_truth_prefix(uint32_t serial, const QByteArray& held) {
+    const QString sn = MainWindow::serial_text(serial);
+    const QStringList files = files_of(serial, ".tsv");
+    QVERIFY2(files.size() == 1, qPrintable(sn + ": " + files.join(", ")));
+    const QByteArray written = read_all(files[0]);
+    const QByteArray truth = read_all(truth_path(serial));
+    QVERIFY2(written.startsWith(held), qPrintable(sn + ": rows written before were lost"));
+    QVERIFY2(written.size() < truth.size(), qPrintable(sn));
+    const QString diff = difference(written, truth.left(written.size()));
+    QVERIFY2(diff.isEmpty(), qPrintable(sn + ": " + diff));
+    QVERIFY2(truth.mid(written.size()).startsWith("\r\n"), qPrintable(sn + ": a row was cut"));
+    QVERIFY2(rows_of(written).size() > 10, qPrintable(sn));
+    QVERIFY(!sensor_of(serial).files_open);
 }
 
 void tst_download_sim::download_all_matches_the_truth() {
@@ -523,6 +546,65 @@ void tst_download_sim::unwritable_folder_is_reported_not_finished() {
         QVERIFY(line.items[COL_SN]->foreground().color() != QColor(Qt::darkGreen));
         QCOMPARE(files_of(serial, ".tsv"), QStringList());
     }
+}
+
+// CPU time of this process, user and system, in seconds.
+static double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void tst_download_sim::unplugged_dongle_ends_the_download() {
+    start(memory_sizes{40, 40, 3}, out);
+    if (QTest::currentTestFailed()) return;
+    detect_sensors();
+    if (QTest::currentTestFailed()) return;
+
+    QTest::mouseClick(window->download_all_box, Qt::LeftButton);
+    QTest::mouseClick(window->send_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(line_of(RING).line_done && sensor_of(LEGACY).dl_percent >= 10 &&
+                                 sensor_of(PULSES).dl_percent >= 10,
+                             LONG_WAIT_MS);
+    std::map<uint32_t, QByteArray> held;
+    for (uint32_t serial : {LEGACY, PULSES})
+        held[serial] = read_all(files_of(serial, ".tsv").value(0));
+
+    // The dongle is pulled out: its end of the line closes at once.
+    sim->signal(SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->action_running, LONG_WAIT_MS);
+    const QString message = window->connection_dialog->message();
+    QVERIFY2(message.contains("color=red") && message.contains("disconnected"), qPrintable(message));
+
+    // A port left open on a hung-up line wakes the program without end: it must now sit idle.
+    const double cpu_before = cpu_seconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(3000);
+    const double cpu = cpu_seconds() - cpu_before;
+    qInfo("CPU after the hang-up: %.3f s in %.1f s", cpu, wall.elapsed() / 1000.0);
+    QVERIFY2(cpu < 0.5, qPrintable(QString::number(cpu)));
+    QVERIFY(!window->engine->port->is_open());
+
+    QCOMPARE(window->send_button->text(), QString("Send Action"));
+    QCOMPARE(line_of(RING).line_status_label->text(), FINISHED);
+    for (uint32_t serial : {LEGACY, PULSES}) {
+        const QString text = line_of(serial).line_status_label->text();
+        QVERIFY2(text.contains("color=red") && text.contains("dongle disconnected"), qPrintable(text));
+        verify_truth_prefix(serial, held[serial]);
+        if (QTest::currentTestFailed()) return;
+    }
+
+    // Plugged in again: one press of "Refresh List" reconnects, and the list stays as it was.
+    sim = std::make_unique<sim_process>(sim_arguments, dir->path());
+    QVERIFY2(sim->start(), qPrintable(sim->error()));
+    QTest::mouseClick(window->connection_dialog->refresh_button(), Qt::LeftButton);
+    QCOMPARE(window->connection_dialog->message(), QString("<font color=green>Connection OK</font>"));
+    QCOMPARE(window->lines.size(), size_t(4));
+    QCOMPARE(int(window->engine->sensor_count), 3);
+    for (uint32_t serial : SENSORS)
+        QVERIFY(window->find_line(serial) >= 0);
 }
 
 QTEST_MAIN(tst_download_sim)

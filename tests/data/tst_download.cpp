@@ -2,8 +2,8 @@
 // waveform pages, and the failures that must reach the operator's line.
 #include "link/wireless_system.h"
 #include "tests/data/data_page.h"
-#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
+#include "tests/support/working_dir.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>
@@ -79,9 +79,9 @@ class tst_download : public QObject {
     void download_writes_tsv_and_pdc() {
         engine->pdc_enabled = true;
         const QByteArray pages[] = {
-            numbered(page16(3, 0x0001, 2, {1, 2}), 100, 103),
-            numbered(page16(3, 0x0001, 1, {3, 0xA004}, 0, 0, QByteArray::fromHex("240305070829")), 101, 103),
-            numbered(erased_page(), 102, 103)};
+            numbered(page16(3, 0x0001, 2, {1, 2}), 100, 102),
+            numbered(page16(3, 0x0001, 1, {3, 0xA004}, 0, 0, QByteArray::fromHex("240305070829")), 101, 102),
+            numbered(erased_page(), 102, 102)};
         for (const QByteArray& p : pages)
             engine->handle_frame(p);
         QVERIFY(sensor().files_open);
@@ -112,7 +112,7 @@ class tst_download : public QObject {
 
     void no_pdc_when_disabled() {
         engine->pdc_enabled = false;
-        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 5));
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 0));
         engine->handle_frame(ACTION_END);
         QCOMPARE(files(".tsv").size(), 1);
         QVERIFY(files(".pdc").isEmpty());
@@ -130,17 +130,21 @@ class tst_download : public QObject {
         QCOMPARE(sensor().dl_end_page, uint16_t(3978));
     }
 
-    // An erased page writes no rows but counts for the progress and its .pdc block.
+    // A date that is none (month 13, day 40) is no erased page: the page cannot be right and is refused
+    // whole, .pdc block included, and counted missing.
     void invalid_page_date() {
         engine->pdc_enabled = true;
-        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 4));
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 2));
         engine->handle_frame(
-            numbered(page16(3, 0x0001, 1, {2}, 0, 0, QByteArray::fromHex("241340000000")), 2, 0));
-        QCOMPARE(sensor().dl_percent, 50.0f);
+            numbered(page16(3, 0x0001, 1, {2}, 0, 0, QByteArray::fromHex("241340000000")), 1, 2));
+        engine->handle_frame(numbered(erased_page(), 2, 2));
+        QCOMPARE(sensor().dl_percent, 100.0f);
         QCOMPARE(change_codes(), (QList<int>{0x74, 0x74}));
-        engine->stop_action();
+        engine->handle_frame(ACTION_END);
         QCOMPARE(read_all(only_file(".tsv")), HEADER + "\r\n05/03/24 07:08:09\t1\t");
         QCOMPARE(QFileInfo(only_file(".pdc")).size(), 2 * 548);
+        QCOMPARE(sensor().dl_missing_pages, 1);
+        QCOMPARE(sensor().dl_error, QString("Download incomplete: 1 page missing"));
     }
 
     void waveform_pages() {
@@ -264,8 +268,8 @@ class tst_download : public QObject {
         const QDateTime now = QDateTime::currentDateTime();
         for (int s = -1; s <= 10; ++s)
             QVERIFY(QDir(output_dir).mkdir("0012AB34_" + now.addSecs(s).toString("ddMMyy_hhmmss") + ".pdc"));
-        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 3));
-        engine->handle_frame(numbered(page16(3, 0x0001, 1, {2}), 1, 3));
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 1));
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {2}), 1, 1));
         engine->handle_frame(ACTION_END);
         QCOMPARE(read_all(only_file(".tsv")),
                  HEADER + "\r\n05/03/24 07:08:09\t1\t\r\n05/03/24 07:08:09\t2\t");

@@ -43,3 +43,9 @@ void memory_port::feed(const QByteArray& bytes) {
     input.append(bytes);
     QMetaObject::invokeMethod(this, &memory_port::ready_read, Qt::QueuedConnection);
 }
+
+void memory_port::unplug() {
+    opened = false;
+    input.clear();
+    emit gone();
+}

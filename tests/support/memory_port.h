@@ -8,7 +8,7 @@
 
 class memory_port : public serial_port {
     Q_OBJECT
-public:
+  public:
     using serial_port::serial_port;
 
     bool open(const QString& name) override;
@@ -22,6 +22,8 @@ public:
 
     // Appends to the input and announces it from the event loop, like a device driver would.
     void feed(const QByteArray& bytes);
+    // The device goes away, as a dongle pulled out: closed, its input lost, gone() emitted.
+    void unplug();
     // Everything written since construction or the last clear_written().
     QByteArray written() const { return output; }
     void clear_written() { output.clear(); }
@@ -33,7 +35,7 @@ public:
     // Called after each successful write with the bytes written; a test uses it to answer as a dongle.
     std::function<void(const QByteArray&)> on_write;
 
-private:
+  private:
     bool opened = false;
     QByteArray input;
     QByteArray output;
