@@ -1,6 +1,7 @@
 #pragma once
 // In-memory byte device for engine tests: bytes fed in come out of read_all() after a queued ready_read(),
-// as from a real port; everything written is recorded. It can be told to refuse opening or writing.
+// as from a real port, which also does not announce bytes again while a ready_read() handler runs;
+// everything written is recorded. It can be told to refuse opening or writing.
 #include "link/serial_port.h"
 
 #include <QByteArray>
@@ -8,7 +9,7 @@
 
 class memory_port : public serial_port {
     Q_OBJECT
-public:
+  public:
     using serial_port::serial_port;
 
     bool open(const QString& name) override;
@@ -33,7 +34,10 @@ public:
     // Called after each successful write with the bytes written; a test uses it to answer as a dongle.
     std::function<void(const QByteArray&)> on_write;
 
-private:
+  private:
+    void announce();
+
+    bool announcing = false;
     bool opened = false;
     QByteArray input;
     QByteArray output;
