@@ -3,10 +3,24 @@
 
 #include <QDebug>
 
+namespace {
+
+// A first-generation dongle answers what it understands with a code above 0x64 and at most 0x95. Data pages
+// (0x74) lie in that range too, but are never a dongle's own answer.
+bool is_first_generation_reply(const QByteArray& p) {
+    const uint8_t code = byte_at(p, 0);
+    return code > 0x64 && code <= 0x95 && code != RSP_DATA_PAGE;
+}
+
+} // namespace
+
 uint8_t wireless_system::get_channel() {
-    send_and_wait(QByteArray(1, static_cast<char>(CMD_GET_CHANNEL)));
-    if (!answer.isEmpty() && byte_at(answer, 0) == CMD_GET_CHANNEL) return byte_at(answer, 1);
-    return 0;
+    // A first-generation dongle's reply ends the wait too: it is what get_dongle_version looks at.
+    const QByteArray reply =
+        send_and_wait(QByteArray(1, static_cast<char>(CMD_GET_CHANNEL)), [](const QByteArray& p) {
+            return byte_at(p, 0) == CMD_GET_CHANNEL || is_first_generation_reply(p);
+        });
+    return byte_at(reply, 0) == CMD_GET_CHANNEL ? byte_at(reply, 1) : 0;
 }
 
 int8_t wireless_system::set_channel(uint8_t ch, bool emit_empty) {
@@ -21,21 +35,18 @@ int8_t wireless_system::set_channel(uint8_t ch, bool emit_empty) {
 
 int wireless_system::get_dongle_version() {
     // A first-generation dongle answers the raw probe; no events are processed between the probes, so this
-    // looks at the most recent frame received before the call.
+    // looks at the answer of the request made before the call (in practice the channel query).
     for (int k = 0; k < 3; ++k) {
         sendFrame(QByteArray(1, static_cast<char>(LEGACY_PROBE)));
         if (!answer.isEmpty()) {
-            const uint8_t code = byte_at(answer, 0);
-            qDebug() << "ver" << int(code);
-            if (code > 0x64 && code <= 0x95) return -2;
+            qDebug() << "ver" << int(byte_at(answer, 0));
+            if (is_first_generation_reply(answer)) return -2;
         }
     }
-    send_and_wait(QByteArray(1, static_cast<char>(CMD_VERSION)));
-    if (!answer.isEmpty() && byte_at(answer, 0) == CMD_VERSION) {
-        qDebug() << "ver2" << int(byte_at(answer, 1));
-        return byte_at(answer, 1);
-    }
-    return -1;
+    const QByteArray reply = send_and_wait(QByteArray(1, static_cast<char>(CMD_VERSION)), CMD_VERSION);
+    if (reply.isEmpty()) return -1;
+    qDebug() << "ver2" << int(byte_at(reply, 1));
+    return byte_at(reply, 1);
 }
 
 void wireless_system::request_status() {

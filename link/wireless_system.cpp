@@ -4,10 +4,12 @@
 #include "data/output_files.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 // An INI flag: true unless empty, "0" or "false" in any case.
 static bool ini_flag(const QString& text) {
@@ -16,13 +18,11 @@ static bool ini_flag(const QString& text) {
 }
 
 wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port* device)
-    : QObject(parent), port(device ? device : new system_serial_port), answer_timer(new QTimer(this)),
-      output_dir(output_dir), quiet_timer(new QTimer(this)) {
+    : QObject(parent), port(device ? device : new system_serial_port), output_dir(output_dir),
+      quiet_timer(new QTimer(this)) {
     // Receivers may spy on or queue sensor_changed; its argument type must be known by name.
     qRegisterMetaType<uint8_t>("uint8_t");
     port->setParent(this);
-    answer_timer->setSingleShot(true);
-    connect(answer_timer, &QTimer::timeout, this, &wireless_system::timeout);
     connect(port, &serial_port::gone, this, &wireless_system::port_gone);
     uptime.start();
     quiet_timer->setInterval(1000);
@@ -46,7 +46,6 @@ bool wireless_system::open_port(const QString& name) {
     port->apply_settings(LINE_BAUD_RATE);
     port->read_all();
     connect(port, &serial_port::ready_read, this, &wireless_system::read_uart, Qt::UniqueConnection);
-    answer_ready = false;
     unanswered_stops = 0;
     in_frame = false;
     rx_buffer.clear();
@@ -69,25 +68,34 @@ bool wireless_system::send_payload(const QByteArray& payload) {
     return sendFrame(make_frame(payload));
 }
 
-void wireless_system::send_and_wait(const QByteArray& payload) {
+QByteArray wireless_system::send_and_wait(const QByteArray& payload, const answer_filter& is_answer) {
     answer.clear();
-    answer_ready = false;
-    in_frame = false;
-    rx_buffer.clear();
-    answer_timer->stop();
-    answer_timeout = false;
-    answer_timer->start(100);
+    pending_request request{&is_answer, {}};
+    pending_requests.push_back(&request);
+    const QDeadlineTimer deadline(REQUEST_TIMEOUT_MS);
+    // Ends the wait below when nothing arrives. Each request has its own, so that a request made while
+    // another one waits leaves the other's deadline as it was.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     send_payload(payload);
-    for (;;) {
-        if (answer_ready) break;
-        if (answer_timeout) return;
-        // Sleeps until something happens (a byte, the answer timer), so the 100 ms are not spent spinning.
-        // The answer timer is always running here, so the wait ends.
+    while (!request.answered && !deadline.hasExpired()) {
+        if (!fw_upload_active && receive_step()) continue;
+        if (!wake.isActive()) wake.start(std::max<qint64>(1, deadline.remainingTime()));
+        // Sleeps until something happens: bytes on the port, or the wake timer.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-        QThread::yieldCurrentThread();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    answer = last_frame;
+    pending_requests.erase(std::find(pending_requests.begin(), pending_requests.end(), &request));
+    // Frames behind the answer may already be here; a port announces only bytes arriving from now on.
+    if (!rx_buffer.isEmpty() || port->bytes_available() > 0)
+        QMetaObject::invokeMethod(this, &wireless_system::read_uart, Qt::QueuedConnection);
+    answer = request.reply;
+    return request.reply;
+}
+
+QByteArray wireless_system::send_and_wait(const QByteArray& payload, uint8_t answer_code) {
+    return send_and_wait(payload,
+                         [answer_code](const QByteArray& p) { return byte_at(p, 0) == answer_code; });
 }
 
 void wireless_system::wait(int ms) {
@@ -95,28 +103,34 @@ void wireless_system::wait(int ms) {
     if (ms < 1000) QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-void wireless_system::read_uart() {
-    // Checked again after every frame: an upload started from within the event pump below owns the port.
-    while (!fw_upload_active && port->bytes_available() > 0) {
-        bool progress;
-        do {
-            rx_buffer.append(port->read_all());
-            const int buffered = rx_buffer.size();
-            const QByteArray payload = extract_frame(rx_buffer, in_frame);
-            // Keep going after a dropped frame too: a good frame behind it in the same read must not wait for
-            // the next bytes to arrive (it may be the last frame of a download).
-            progress = !payload.isEmpty() || rx_buffer.size() < buffered;
-            if (!payload.isEmpty()) {
-                last_frame = payload;
-                answer_ready = true;
-                handle_frame(payload);
-            }
-            // May re-enter read_uart through another ready_read; that call finds the bytes taken.
-            QCoreApplication::processEvents();
-        } while (progress && !fw_upload_active);
-    }
+bool wireless_system::receive_step() {
+    if (port->bytes_available() > 0) rx_buffer.append(port->read_all());
+    const int buffered = rx_buffer.size();
+    const QByteArray payload = extract_frame(rx_buffer, in_frame);
+    if (payload.isEmpty()) return rx_buffer.size() < buffered;
+    deliver_frame(payload);
+    return true;
 }
 
-void wireless_system::timeout() {
-    answer_timeout = true;
+void wireless_system::deliver_frame(const QByteArray& payload) {
+    last_frame = payload;
+    for (pending_request* request : pending_requests) {
+        if (!request->answered && (*request->is_answer)(payload)) {
+            request->reply = payload;
+            request->answered = true;
+            break;
+        }
+    }
+    handle_frame(payload);
+}
+
+void wireless_system::read_uart() {
+    // Checked again after every frame: an upload started from within the event pump below owns the port.
+    // A dropped frame counts as progress too: a good frame behind it in the same read must not wait for
+    // the next bytes to arrive (it may be the last frame of a download).
+    while (!fw_upload_active) {
+        if (!receive_step() && port->bytes_available() == 0) return;
+        // May re-enter read_uart through another ready_read; that call finds the bytes taken.
+        QCoreApplication::processEvents();
+    }
 }

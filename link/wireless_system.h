@@ -12,11 +12,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
-class QTimer;
 class output_files;
 
 constexpr int MAX_SENSORS = 256;
@@ -28,6 +30,10 @@ constexpr int WAVEFORM_WORDS = 528;
 // 21.7 ms at 250000 baud, so a sensor's turn comes back within 256 x 21.7 ms = 5.6 s. Three times that covers
 // the radio's own retries between the sensor and the dongle.
 constexpr int DOWNLOAD_QUIET_MS = 15000;
+constexpr int REQUEST_TIMEOUT_MS = 100;
+
+// Tells which received payload answers a request.
+using answer_filter = std::function<bool(const QByteArray& payload)>;
 
 // The 26-byte action record; sent unchanged as the payload of a CMD_ACTION frame.
 struct action {
@@ -47,8 +53,15 @@ class wireless_system : public QObject {
     bool open_port(const QString& name);
     bool sendFrame(const QByteArray& bytes);
     bool send_payload(const QByteArray& payload);
-    // Waits at most 100 ms for a frame; the caller reads `answer`, empty after a time-out.
-    void send_and_wait(const QByteArray& payload);
+    // Sends payload and waits at most 100 ms for a frame that is_answer accepts; returns it, or empty after a
+    // time-out, and leaves the same in `answer`. Every frame received meanwhile, the answer included, is
+    // dispatched as usual and none is dropped. The request takes waiting bytes from the port itself, so it
+    // also works from a receiver of the engine's signals (a port does not announce new bytes while its
+    // ready-read handler runs). An answer that comes while several requests wait goes to the earliest one
+    // that accepts it.
+    QByteArray send_and_wait(const QByteArray& payload, const answer_filter& is_answer);
+    // The same, answered by a frame whose code (payload byte 0) is answer_code.
+    QByteArray send_and_wait(const QByteArray& payload, uint8_t answer_code);
     // Processes events other than user input for up to ms, then sleeps ms (no sleep from 1000 ms on).
     static void wait(int ms);
 
@@ -87,10 +100,8 @@ class wireless_system : public QObject {
     QByteArray rx_buffer;
     bool in_frame = false;
     QByteArray last_frame;
+    // Payload of the last request's answer; the dispatcher also copies every frame into it.
     QByteArray answer;
-    bool answer_ready = false;
-    bool answer_timeout = false;
-    QTimer* answer_timer;
     bool fw_upload_active = false;
 
     std::array<sensor_record, MAX_SENSORS> sensors;
@@ -114,7 +125,6 @@ class wireless_system : public QObject {
 
   public slots:
     void read_uart();
-    void timeout();
     int16_t get_index(uint32_t serial) const;
     void delete_sensor(uint32_t serial);
     void each_sec();
@@ -132,6 +142,18 @@ class wireless_system : public QObject {
     void link_lost();
 
   private:
+    struct pending_request {
+        const answer_filter* is_answer;
+        QByteArray reply;
+        bool answered = false;
+    };
+    // Takes what the port holds and extracts one frame, dispatching it; false when the bytes at hand allow
+    // nothing more.
+    bool receive_step();
+    void deliver_frame(const QByteArray& payload);
+
+    // Requests waiting for their answer, in the order they were sent.
+    std::vector<pending_request*> pending_requests;
     sensor_catalogue catalogue{QStringLiteral("sensor.ini")};
     // Output files of each registry slot; they move with their record when a sensor is deleted.
     std::array<std::unique_ptr<output_files>, MAX_SENSORS> outputs;

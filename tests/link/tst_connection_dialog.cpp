@@ -1,7 +1,7 @@
 // The connection bar against korvana-sim over a real pseudo-terminal: connecting by itself to the stored
 // port, setting channel 22, the failure messages, the stored port, and channel changes.
-#include "link/connection_dialog.h"
 #include "codec/ini_text.h"
+#include "link/connection_dialog.h"
 #include "link/wireless_system.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/working_dir.h"
@@ -97,6 +97,7 @@ class tst_connection_dialog : public QObject {
     void channel_change();
     void refused_channel();
     void refresh_reconnects();
+    void refresh_during_a_download();
     void catalogue_survives_stored_port();
 };
 
@@ -294,6 +295,34 @@ void tst_connection_dialog::refresh_reconnects() {
     QVERIFY(sent[1].startsWith('\xB2'));
 }
 
+void tst_connection_dialog::refresh_during_a_download() {
+    // Pages hold no 0x7E, so that the reconnection, which lands inside a page, finds the next frame.
+    QFile scenario("scenario.ini");
+    QVERIFY(scenario.open(QIODevice::WriteOnly));
+    scenario.write(
+        "[sensor.logger]\nserial=00120002\ntype=12\nchannels=0001\nch0=constant:4112\npages=120\n");
+    scenario.close();
+    const auto bar = bar_on_sim({"--scenario", scenario.fileName()});
+    QVERIFY(bar);
+    QVERIFY(connected_twice());
+    QVERIFY(engine->add_sensor(0x00120002));
+    QSignalSpy empty(engine.get(), &wireless_system::empty_sensor);
+    action download;
+    download.bytes[8] = 0x02;
+    download.bytes[10] = 0x12;
+    download.bytes[12] = 0x55;
+    engine->set_action(download);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->sensors[0].files_open, 10000);
+    const int sent_before = sim->received_payloads().size();
+
+    bar->refresh_button()->click();
+    QCOMPARE(bar->message(), CONNECTION_OK);
+    QCOMPARE(bar->channel_combo()->currentText(), QString("15 (0xf)"));
+    QCOMPARE(empty.count(), 0);
+    QCOMPARE(int(engine->sensor_count), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->received_payloads().size(), sent_before + 2, 10000);
+    QCOMPARE(sim->received_payloads().mid(sent_before, 1), QList<QByteArray>{hex("37")});
+}
 
 // sensor.ini is also the hand-edited catalogue: remembering the port must leave its lists untouched.
 void tst_connection_dialog::catalogue_survives_stored_port() {

@@ -3,8 +3,8 @@
 #include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
-#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
+#include "tests/support/working_dir.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -30,7 +30,9 @@ class tst_engine_memory : public QObject {
     void firmware_upload_started_while_receiving();
     void request_inside_a_signal_handler();
 
-    void request_takes_unrelated_frame_as_answer();
+    void request_waits_for_its_own_answer_data();
+    void request_waits_for_its_own_answer();
+    void nested_requests_keep_their_answers();
     void request_times_out_empty();
     void request_on_closed_port_times_out();
     void get_channel_answers();
@@ -196,19 +198,63 @@ void tst_engine_memory::request_inside_a_signal_handler() {
     QTRY_COMPARE(channel_seen, 11);
 }
 
-void tst_engine_memory::request_takes_unrelated_frame_as_answer() {
-    const QByteArray report = status_report({});
-    port->on_write = [&](const QByteArray&) { port->feed(make_frame(report)); };
-    QCOMPARE(int(engine->get_channel()), 0);
-    QCOMPARE(engine->answer, report);
+void tst_engine_memory::request_waits_for_its_own_answer_data() {
+    const QByteArray report = make_frame(status_report({}));
+    const QByteArray channel_answer = hex("7e0002370bbd");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("report, then the answer") << QByteArray() << report + channel_answer << 11 << 1;
+    QTest::newRow("answer, then a report") << QByteArray() << channel_answer + report << 11 << 1;
+    QTest::newRow("report only") << QByteArray() << report << 0 << 1;
+    QTest::newRow("report in progress when asked")
+        << report.left(30) << report.mid(30) + channel_answer << 11 << 1;
+    QTest::newRow("data page") << QByteArray() << make_frame(QByteArray(538, '\x74')) + channel_answer << 11
+                               << 0;
+}
+
+void tst_engine_memory::request_waits_for_its_own_answer() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, channel);
+    QFETCH(int, reports);
+    list_sensors({0x0012ABCD});
+    QSignalSpy changed(engine.get(), &wireless_system::sensor_changed);
+    if (!before.isEmpty()) {
+        port->feed(before);
+        deliver();
+    }
+    port->on_write = [&](const QByteArray&) { port->feed(reply); };
+    QCOMPARE(int(engine->get_channel()), channel);
+    QCOMPARE(engine->answer.isEmpty(), channel == 0);
+    // Frames behind the answer are dispatched too, without waiting for more bytes.
+    QTRY_COMPARE(changed.count(), reports);
     QCOMPARE(port->written().toHex(), QByteArray("7e000137c8"));
+}
+
+void tst_engine_memory::nested_requests_keep_their_answers() {
+    // The version query asked from a receiver of the status report is answered while the channel query
+    // still waits; the channel answer that follows goes to the channel query.
+    list_sensors({0x0012ABCD});
+    port->on_write = [this](const QByteArray& w) {
+        if (w == hex("7e000137c8")) port->feed(make_frame(status_report({})));
+        if (w == hex("7e0001a05f"))
+            port->feed(hex("7e0002a0055a"
+                           "7e0002370bbd"));
+    };
+    QByteArray version;
+    connect(engine.get(), &wireless_system::sensor_changed, this,
+            [&] { version = engine->send_and_wait(hex("a0"), 0xA0); });
+    QCOMPARE(int(engine->get_channel()), 11);
+    QCOMPARE(version.toHex(), QByteArray("a005"));
 }
 
 void tst_engine_memory::request_times_out_empty() {
     engine->answer = hex("37");
     QElapsedTimer clock;
     clock.start();
-    engine->send_and_wait(hex("37"));
+    QVERIFY(engine->send_and_wait(hex("37"), 0x37).isEmpty());
     const qint64 elapsed = clock.elapsed();
     QVERIFY(engine->answer.isEmpty());
     QVERIFY2(elapsed >= 90 && elapsed < 5000, qPrintable(QString::number(elapsed)));
@@ -420,7 +466,7 @@ void tst_engine_memory::short_status_report_only_becomes_answer() {
     const QByteArray short_report = status_report({}).left(70);
     port->on_write = [&](const QByteArray&) { port->feed(make_frame(short_report)); };
     QSignalSpy changed(engine.get(), &wireless_system::sensor_changed);
-    engine->send_and_wait(hex("37"));
+    QCOMPARE(engine->send_and_wait(hex("b0"), 0xB0), short_report);
     QCOMPARE(engine->answer, short_report);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(engine->sensors[0].version, uint8_t(0));

@@ -47,10 +47,14 @@ class tst_engine_sim : public QObject {
     void silent_dongle_times_out();
     void detection_registers_sensors_in_range();
     void action_comes_back_as_action_end();
+    void request_from_a_signal_handler_is_answered();
+    void channel_query_during_a_download();
 
   private:
     // Starts the simulator with args and opens the engine on its port.
     bool connect_to(const QStringList& args);
+    // Writes scenario.ini with text and connects to a simulator playing it.
+    bool connect_to_scenario(const QByteArray& text);
 
     std::unique_ptr<temp_working_dir> dir;
     QDir output_dir;
@@ -78,6 +82,13 @@ bool tst_engine_sim::connect_to(const QStringList& args) {
         return false;
     }
     return engine->open_port(sim->link_path());
+}
+
+bool tst_engine_sim::connect_to_scenario(const QByteArray& text) {
+    QFile scenario(QStringLiteral("scenario.ini"));
+    if (!scenario.open(QIODevice::WriteOnly) || scenario.write(text) != text.size()) return false;
+    scenario.close();
+    return connect_to({QStringLiteral("--scenario"), scenario.fileName()});
 }
 
 void tst_engine_sim::channel_round_trips() {
@@ -191,6 +202,57 @@ void tst_engine_sim::action_comes_back_as_action_end() {
     QCOMPARE(changed[0][0].value<uint8_t>(), uint8_t(1));
     QCOMPARE(changed[0][1].value<uint8_t>(), uint8_t(0x26));
     QVERIFY(!engine->sensors[0].action_done);
+}
+
+void tst_engine_sim::request_from_a_signal_handler_is_answered() {
+    // The port does not announce the answer while the handler of the report's bytes runs.
+    QVERIFY(connect_to_scenario(scenario_text));
+    QList<int> channels;
+    bool asked = false;
+    connect(engine.get(), &wireless_system::sensor_changed, this, [&] {
+        // Reports that come while the query waits are dispatched from inside it.
+        if (asked) return;
+        asked = true;
+        channels.append(engine->get_channel());
+    });
+    engine->detect_mode = true;
+    engine->request_status();
+    QTRY_VERIFY_WITH_TIMEOUT(!channels.isEmpty(), 10000);
+    QCOMPARE(channels, QList<int>{15});
+    // The reports behind the one that woke the handler are not lost.
+    QTRY_COMPARE_WITH_TIMEOUT(int(engine->sensor_count), 3, 10000);
+}
+
+void tst_engine_sim::channel_query_during_a_download() {
+    QVERIFY(connect_to_scenario("[sensor.logger]\n"
+                                "serial=00120002\n"
+                                "type=12\n"
+                                "channels=0003\n"
+                                "ch0=ramp:0:4000:600\n"
+                                "pages=120\n"));
+    QVERIFY(engine->add_sensor(0x00120002));
+    int pages = 0;
+    connect(engine.get(), &wireless_system::sensor_changed, this, [&](uint8_t, uint8_t cmd) {
+        if (cmd == RSP_DATA_PAGE) ++pages;
+    });
+    action a;
+    a.bytes[8] = 0x02;
+    a.bytes[10] = 0x12;
+    a.bytes[12] = ACT_DOWNLOAD;
+    engine->set_action(a);
+    QTRY_VERIFY_WITH_TIMEOUT(pages > 0, 10000);
+    // Pages keep coming for about 2.6 s of line time: every query meets some on its way.
+    QList<int> channels;
+    while (!engine->sensors[0].action_done && channels.size() < 40) {
+        channels.append(engine->get_channel());
+        QTest::qWait(20);
+    }
+    QVERIFY2(!engine->sensors[0].action_done, "the download ended before the queries");
+    QCOMPARE(channels.count(15), channels.size());
+    QTRY_VERIFY_WITH_TIMEOUT(engine->sensors[0].action_done, 20000);
+    // Every page the dongle sent was dispatched; none was taken for an answer or dropped with the buffer.
+    QCOMPARE(pages, 120);
+    QCOMPARE(engine->sensors[0].dl_percent, 100.0f);
 }
 
 QTEST_GUILESS_MAIN(tst_engine_sim)

@@ -41,7 +41,14 @@ bool memory_port::write(const QByteArray& bytes) {
 
 void memory_port::feed(const QByteArray& bytes) {
     input.append(bytes);
-    QMetaObject::invokeMethod(this, &memory_port::ready_read, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &memory_port::announce, Qt::QueuedConnection);
+}
+
+void memory_port::announce() {
+    if (announcing) return;
+    announcing = true;
+    emit ready_read();
+    announcing = false;
 }
 
 void memory_port::unplug() {

@@ -1,6 +1,7 @@
 #pragma once
 // In-memory byte device for engine tests: bytes fed in come out of read_all() after a queued ready_read(),
-// as from a real port; everything written is recorded. It can be told to refuse opening or writing.
+// as from a real port, which also does not announce bytes again while a ready_read() handler runs;
+// everything written is recorded. It can be told to refuse opening or writing.
 #include "link/serial_port.h"
 
 #include <QByteArray>
@@ -36,6 +37,9 @@ class memory_port : public serial_port {
     std::function<void(const QByteArray&)> on_write;
 
   private:
+    void announce();
+
+    bool announcing = false;
     bool opened = false;
     QByteArray input;
     QByteArray output;
