@@ -160,6 +160,8 @@ class tst_download_sim : public QObject {
     void pdc_keeps_every_page_received();
     void unwritable_folder_is_reported_not_finished();
     void unplugged_dongle_ends_the_download();
+    void radio_faults_are_reported_data();
+    void radio_faults_are_reported();
 
   private:
     // Starts the simulator (writing its truth for the dates given), prepares the working directory with the
@@ -546,6 +548,70 @@ void tst_download_sim::unwritable_folder_is_reported_not_finished() {
         QVERIFY(line.items[COL_SN]->foreground().color() != QColor(Qt::darkGreen));
         QCOMPARE(files_of(serial, ".tsv"), QStringList());
     }
+}
+
+void tst_download_sim::radio_faults_are_reported_data() {
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("all_rows");
+    QTest::newRow("page lost") << "drop_page:2"
+                               << "Download incomplete: 1 page missing" << false;
+    // Rows of the second and third pages come in the same page: a count of 255 would read far past them.
+    QTest::newRow("page corrupt, checksum good") << "corrupt_page:1"
+                                                 << "Download incomplete: 1 page missing" << false;
+    QTest::newRow("first page lost, unseen, and the fourth")
+        << "drop_page:0,drop_page:3"
+        << "Download incomplete: 1 page missing" << false;
+    QTest::newRow("action end lost") << "lose_end"
+                                     << "Download incomplete: no data for 2 s" << true;
+}
+
+// The pulse counter's radio loses or spoils what the given behaviour says; the other sensors download whole.
+void tst_download_sim::radio_faults_are_reported() {
+    QFETCH(QString, behaviour);
+    QFETCH(QString, warning);
+    QFETCH(bool, all_rows);
+    start(memory_sizes{}, out, {}, {"--sensor-behaviour", MainWindow::serial_text(PULSES) + "=" + behaviour});
+    if (QTest::currentTestFailed()) return;
+    window->engine->download_quiet_ms = 2000;
+    detect_sensors();
+    if (QTest::currentTestFailed()) return;
+
+    QTest::mouseClick(window->download_all_box, Qt::LeftButton);
+    send_and_wait_for_the_end();
+    if (QTest::currentTestFailed()) return;
+
+    for (uint32_t serial : {LEGACY, RING}) {
+        QCOMPARE(line_of(serial).line_status_label->text(), FINISHED);
+        QVERIFY(
+            difference(read_all(files_of(serial, ".tsv").value(0)), read_all(truth_path(serial))).isEmpty());
+    }
+    const QString text = line_of(PULSES).line_status_label->text();
+    QVERIFY2(text.contains("color=red") && text.contains(warning), qPrintable(text));
+    QVERIFY2(!seen[PULSES].join('\n').contains("Action Finished"), qPrintable(seen[PULSES].join(" | ")));
+    QVERIFY(line_of(PULSES).items[COL_SN]->foreground().color() != QColor(Qt::darkGreen));
+    QVERIFY(!sensor_of(PULSES).files_open);
+
+    // Whatever was written is true: the truth's rows in their order, some left out when pages are missing.
+    const QStringList files = files_of(PULSES, ".tsv");
+    QCOMPARE(files.size(), 1);
+    const QByteArray written = read_all(files[0]);
+    const QByteArray truth = read_all(truth_path(PULSES));
+    if (all_rows) {
+        const QString diff = difference(written, truth);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        return;
+    }
+    const QList<QByteArray> truth_rows = rows_of(truth);
+    int at = 0;
+    for (const QByteArray& row : rows_of(written)) {
+        while (at < truth_rows.size() && truth_rows[at] != row)
+            ++at;
+        QVERIFY2(at < truth_rows.size(), qPrintable("not in the truth, or out of order: " + visible(row)));
+        ++at;
+    }
+    QVERIFY(rows_of(written).size() < truth_rows.size());
+    QVERIFY(written.startsWith(truth.left(truth.indexOf("\r\n", truth.indexOf("\r\n") + 2))));
 }
 
 // CPU time of this process, user and system, in seconds.
