@@ -162,6 +162,8 @@ class tst_download_sim : public QObject {
     void unplugged_dongle_ends_the_download();
     void radio_faults_are_reported_data();
     void radio_faults_are_reported();
+    void noisy_line_writes_no_wrong_row_data();
+    void noisy_line_writes_no_wrong_row();
 
   private:
     // Starts the simulator (writing its truth for the dates given), prepares the working directory with the
@@ -612,6 +614,74 @@ void tst_download_sim::radio_faults_are_reported() {
     }
     QVERIFY(rows_of(written).size() < truth_rows.size());
     QVERIFY(written.startsWith(truth.left(truth.indexOf("\r\n", truth.indexOf("\r\n") + 2))));
+}
+
+void tst_download_sim::noisy_line_writes_no_wrong_row_data() {
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("1e-4") << "byte_errors:0.0001:1";
+    QTest::newRow("1e-3") << "byte_errors:0.001:1";
+    QTest::newRow("1e-3, other bytes") << "byte_errors:0.001:2";
+}
+
+// Bytes towards the program lost or replaced at random (a fixed sequence): the engine downloads two long
+// memories one after the other. Every row written must be true and in order, and a file that lacks rows
+// must say so on its record; only a loss of the very first page cannot be seen (nothing on the line tells
+// where a download starts), and then the file is the truth without its first pages.
+void tst_download_sim::noisy_line_writes_no_wrong_row() {
+    QFETCH(QString, errors);
+    const QString scenario = dir->filePath("scenario.ini");
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(scenario_text(memory_sizes{1, 30, 30}));
+    }
+    sim =
+        std::make_unique<sim_process>(QStringList{"--scenario", scenario, "--catalogue", CATALOGUE, "--truth",
+                                                  dir->filePath("truth"), "--dongle-behaviour", errors},
+                                      dir->path());
+    QVERIFY2(sim->start(), qPrintable(sim->error()));
+    QVERIFY(QFile::copy(CATALOGUE, "sensor.ini"));
+    QVERIFY(QDir().mkpath(out));
+    QDir folder(out);
+    wireless_system engine(&folder);
+    QVERIFY(engine.open_port(sim->link_path()));
+    engine.download_quiet_ms = 3000;
+
+    for (uint32_t serial : {PULSES, RING}) {
+        QVERIFY(engine.add_sensor(serial));
+        const int i = engine.get_index(serial);
+        action download;
+        for (int k = 0; k < 4; ++k)
+            download.bytes[8 + k] = uint8_t(serial >> (8 * k));
+        download.bytes[12] = 0x55;
+        engine.set_action(download);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.sensors[i].action_done, LONG_WAIT_MS);
+    }
+    for (uint32_t serial : {PULSES, RING}) {
+        const sensor_record& sensor = engine.sensors[engine.get_index(serial)];
+        const QString sn = MainWindow::serial_text(serial);
+        const QStringList files = files_of(serial, ".tsv");
+        QCOMPARE(files.size(), 1);
+        const QList<QByteArray> written = rows_of(read_all(files[0]));
+        const QList<QByteArray> truth = rows_of(read_all(truth_path(serial)));
+        int at = 0;
+        for (const QByteArray& row : written) {
+            while (at < truth.size() && truth[at] != row)
+                ++at;
+            QVERIFY2(at < truth.size(),
+                     qPrintable(sn + ": not in the truth, or out of order: " + visible(row)));
+            ++at;
+        }
+        const bool whole = written == truth;
+        const bool tail = !written.isEmpty() && written == truth.mid(truth.size() - written.size());
+        qInfo("%s: %d of %d rows, %d pages missing, %s", qPrintable(sn), int(written.size()),
+              int(truth.size()), sensor.dl_missing_pages,
+              qPrintable(sensor.dl_error.isEmpty() ? "whole" : sensor.dl_error));
+        if (sensor.dl_error.isEmpty())
+            QVERIFY2(whole || tail, qPrintable(sn + ": rows missing without a word"));
+        else
+            QVERIFY2(sensor.dl_error.startsWith("Download incomplete"), qPrintable(sensor.dl_error));
+    }
 }
 
 // CPU time of this process, user and system, in seconds.
