@@ -294,9 +294,11 @@ class tst_download : public QObject {
         std::signal(SIGXFSZ, previous_handler);
 
         QCOMPARE(sensor().dl_error, QString("Download failed: can't write file"));
-        // Nothing lands after the hole, even with room again.
+        // The page's rows that did not all fit are cut off again, and nothing lands after the hole, even
+        // with room again.
+        QCOMPARE(QFileInfo(tsv).size(), before);
         engine->handle_frame(numbered(page16(3, 0x0001, 1, {3}), 2, 9));
-        QCOMPARE(QFileInfo(tsv).size(), before + 10);
+        QCOMPARE(QFileInfo(tsv).size(), before);
         engine->handle_frame(ACTION_END);
         QVERIFY(!sensor().files_open);
         QCOMPARE(sensor().dl_error, QString("Download failed: can't write file"));
