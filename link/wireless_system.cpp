@@ -20,6 +20,7 @@ wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port*
       output_dir(output_dir), quiet_timer(new QTimer(this)) {
     // Receivers may spy on or queue sensor_changed; its argument type must be known by name.
     qRegisterMetaType<uint8_t>("uint8_t");
+    qRegisterMetaType<uint32_t>("uint32_t");
     port->setParent(this);
     answer_timer->setSingleShot(true);
     connect(answer_timer, &QTimer::timeout, this, &wireless_system::timeout);
