@@ -557,15 +557,14 @@ void tst_download_sim::radio_faults_are_reported_data() {
     QTest::addColumn<QString>("warning");
     QTest::addColumn<bool>("all_rows");
     QTest::newRow("page lost") << "drop_page:2"
-                               << "Download incomplete: 1 page missing" << false;
+                               << "1 page missing" << false;
     // Rows of the second and third pages come in the same page: a count of 255 would read far past them.
     QTest::newRow("page corrupt, checksum good") << "corrupt_page:1"
-                                                 << "Download incomplete: 1 page missing" << false;
-    QTest::newRow("first page lost, unseen, and the fourth")
-        << "drop_page:0,drop_page:3"
-        << "Download incomplete: 1 page missing" << false;
+                                                 << "1 page missing" << false;
+    QTest::newRow("first page lost, unseen, and the fourth") << "drop_page:0,drop_page:3"
+                                                             << "1 page missing" << false;
     QTest::newRow("action end lost") << "lose_end"
-                                     << "Download incomplete: no data for 2 s" << true;
+                                     << "Incomplete: no data for 2 s" << true;
 }
 
 // The pulse counter's radio loses or spoils what the given behaviour says; the other sensors download whole.
@@ -680,7 +679,8 @@ void tst_download_sim::noisy_line_writes_no_wrong_row() {
         if (sensor.dl_error.isEmpty())
             QVERIFY2(whole || tail, qPrintable(sn + ": rows missing without a word"));
         else
-            QVERIFY2(sensor.dl_error.startsWith("Download incomplete"), qPrintable(sensor.dl_error));
+            QVERIFY2(sensor.dl_error.contains(QRegularExpression("^(Incomplete: |\\d+ pages? missing)")),
+                     qPrintable(sensor.dl_error));
     }
 }
 

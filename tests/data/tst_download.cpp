@@ -144,7 +144,7 @@ class tst_download : public QObject {
         QCOMPARE(read_all(only_file(".tsv")), HEADER + "\r\n05/03/24 07:08:09\t1\t");
         QCOMPARE(QFileInfo(only_file(".pdc")).size(), 2 * 548);
         QCOMPARE(sensor().dl_missing_pages, 1);
-        QCOMPARE(sensor().dl_error, QString("Download incomplete: 1 page missing"));
+        QCOMPARE(sensor().dl_error, QString("1 page missing"));
     }
 
     void waveform_pages() {
@@ -316,7 +316,7 @@ class tst_download : public QObject {
         port->unplug();
         QCOMPARE(lost.count(), 1);
         QVERIFY(!sensor().files_open);
-        QCOMPARE(sensor().dl_error, QString("Download incomplete: dongle disconnected, 2 pages missing"));
+        QCOMPARE(sensor().dl_error, QString("2 pages missing: dongle disconnected"));
         QCOMPARE(sensor().dl_missing_pages, 2);
         engine->handle_frame(numbered(page16(3, 0x0001, 1, {3}), 2, 3));
         QCOMPARE(files(".tsv").size(), 1);
@@ -339,7 +339,7 @@ class tst_download : public QObject {
         engine->check_quiet_downloads();
         QVERIFY(!sensor().files_open);
         QVERIFY(sensor().action_done);
-        QCOMPARE(sensor().dl_error, QString("Download incomplete: no data for 15 s, 9 pages missing"));
+        QCOMPARE(sensor().dl_error, QString("9 pages missing: no data for 15 s"));
         QCOMPARE(change_codes(), QList<int>{0x26});
         QVERIFY(engine->sensors[1].files_open);
         QVERIFY(engine->sensors[1].dl_error.isEmpty());
