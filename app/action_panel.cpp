@@ -495,6 +495,7 @@ void MainWindow::button_detect_sensor_clicked() {
         detect_button->setText(DETECT_BUSY_TEXT);
         detect_button->setStyleSheet(BUSY_STYLE);
         table->clearSelection();
+        list_full_told = false;
         engine->request_status();
         engine->detect_mode = true;
     } else {

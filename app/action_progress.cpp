@@ -118,3 +118,13 @@ void MainWindow::link_lost() {
     if (refreshing) refresh_data_clicked();
     if (action_running) end_action(tr("Dongle disconnected"));
 }
+
+void MainWindow::list_full(uint32_t serial) {
+    if (list_full_told) return;
+    list_full_told = true;
+    status_label->setText(red_bold(tr("Sensor list full (%1 sensors): %2 and any further sensor not listed")
+                                       .arg(MAX_SENSORS)
+                                       .arg(serial_text(serial))));
+    // Stays until the operator has seen it through the next detection.
+    status_countdown = 0;
+}

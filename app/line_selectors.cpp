@@ -40,6 +40,8 @@ void MainWindow::make_line_widgets(sensor_line& line) {
     table->setCellWidget(row, COL_PERIOD, line.period_box);
 
     line.line_status_label = new QLabel;
+    // Failure texts take two lines of the row rather than being cut off.
+    line.line_status_label->setWordWrap(true);
     table->setCellWidget(row, COL_STATUS, line.line_status_label);
 
     line.channels_box->setEnabled(false);

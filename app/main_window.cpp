@@ -74,6 +74,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(engine, &wireless_system::other_dongle_detected, this, &MainWindow::other_dongle);
     connect(engine, &wireless_system::empty_sensor, this, &MainWindow::clear_lines);
     connect(engine, &wireless_system::link_lost, this, &MainWindow::link_lost);
+    connect(engine, &wireless_system::registry_full, this, &MainWindow::list_full);
     show();
 }
 

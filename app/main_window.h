@@ -205,6 +205,7 @@ class MainWindow : public QMainWindow {
     // --- Action progress ---
     // The text of a line whose action ended before its sensor reported the end.
     QString unfinished_text(const sensor_record& sensor, const QString& reason) const;
+    bool list_full_told = false;
     bool blink_phase = false;
     uint16_t date_limit_countdown = 300;
 
@@ -243,6 +244,8 @@ class MainWindow : public QMainWindow {
     void sensor_changed(uint8_t index, uint8_t cmd);
     // The dongle went away: detection, refresh and action end, every unfinished line says so.
     void link_lost();
+    // A sensor found no room in the list: said once on the status line until a new detection starts.
+    void list_full(uint32_t serial);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

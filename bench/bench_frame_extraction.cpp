@@ -25,11 +25,12 @@ static void frame_extraction(benchmark::State& state) {
         int received = 0;
         for (int at = 0; at < stream.size(); at += read_size) {
             rx_buffer.append(stream.constData() + at, std::min(read_size, int(stream.size()) - at));
-            while (!extract_frame(rx_buffer, in_frame).isEmpty())
-                ++received;
+            for (QByteArray p = extract_frame(rx_buffer, in_frame); !p.isEmpty();
+                 p = extract_frame(rx_buffer, in_frame))
+                received += p.size() == 538 && p.at(0) == char(0x74);
         }
         if (received != frames) {
-            state.SkipWithError("frames lost");
+            state.SkipWithError("frames lost or damaged");
             break;
         }
         benchmark::DoNotOptimize(rx_buffer);

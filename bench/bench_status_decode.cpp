@@ -36,11 +36,22 @@ static void status_decode(benchmark::State& state) {
     // The decode traces each report; the formatting is measured, the printing is not.
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    int64_t applied = 0;
+    QObject::connect(&engine, &wireless_system::sensor_changed, [&applied](uint8_t, uint8_t cmd) {
+        if (cmd == 0xB0) ++applied;
+    });
     for (auto _ : state)
         for (const QByteArray& report : reports)
             engine.handle_frame(report);
     qInstallMessageHandler(previous);
     QDir::setCurrent(QDir::tempPath());
+    // Every report must have reached its record, with its type's parameters.
+    const sensor_record& last = engine.sensors[255];
+    if (applied != state.iterations() * int64_t(reports.size()) || last.values[1] != 2 * 255 ||
+        last.title.isEmpty()) {
+        state.SkipWithError("status reports not applied");
+        return;
+    }
 
     state.SetItemsProcessed(state.iterations() * int64_t(reports.size()));
     state.counters["registries_per_s"] =

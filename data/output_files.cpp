@@ -9,7 +9,14 @@ bool output_file::open(const QString& path) {
 
 bool output_file::write(const QByteArray& bytes) {
     if (!file.isOpen() || failed) return false;
-    if (file.write(bytes) != bytes.size()) failed = true;
+    const qint64 before = file.pos();
+    if (file.write(bytes) != bytes.size()) {
+        failed = true;
+        // Each write is whole rows or whole blocks: what reached the disk of this one is cut off, or the
+        // file would end inside a number or a block. A device that cannot be cut (/dev/full) has taken
+        // nothing anyway.
+        file.resize(before);
+    }
     return !failed;
 }
 

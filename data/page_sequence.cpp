@@ -79,9 +79,7 @@ QString page_sequence::reject_reason(const QByteArray& page, uint32_t serial) co
     // skips pages is corrupt.
     if (has_started && at > next_position && dated_position == next_position - 1 && dated_follow >= 0 &&
         h.time.seconds() == dated_follow)
-        return QStringLiteral("page %1 continues page %2")
-            .arg(number)
-            .arg((start_page + dated_position) % RING_PAGES);
+        return QStringLiteral("page %1 continues page %2").arg(number).arg(dated_position % RING_PAGES);
     return {};
 }
 

@@ -64,11 +64,12 @@ void wireless_system::end_download(uint8_t index, const QString& cause) {
     if (missing > 0)
         qDebug().noquote() << "missing pages, serial:" << serial_text(sensor.serial) << ":"
                            << sensor.dl_sequence.missing_text();
-    if (!cause.isEmpty())
-        report_failure(sensor, QStringLiteral("Download incomplete: ") + cause +
-                                   (missing > 0 ? QStringLiteral(", ") + pages_missing(missing) : QString()));
-    else if (missing > 0)
-        report_failure(sensor, QStringLiteral("Download incomplete: ") + pages_missing(missing));
+    // The count first: it is what the operator must see on the line, however narrow.
+    if (missing > 0)
+        report_failure(sensor,
+                       pages_missing(missing) + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause));
+    else if (!cause.isEmpty())
+        report_failure(sensor, QStringLiteral("Incomplete: ") + cause);
     close_data_files(index);
 }
 

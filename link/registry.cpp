@@ -1,5 +1,5 @@
-#include "data/output_files.h"
 #include "codec/frame_codec.h"
+#include "data/output_files.h"
 #include "link/wireless_system.h"
 
 #include <QDebug>
@@ -19,6 +19,7 @@ bool wireless_system::add_sensor(uint32_t serial) {
     if (get_index(serial) >= 0) return true;
     if (sensor_count >= MAX_SENSORS) {
         qDebug() << "registry full, sensor" << serial_text(serial) << "not added";
+        emit registry_full(serial);
         return false;
     }
     const uint8_t n = static_cast<uint8_t>(sensor_count);

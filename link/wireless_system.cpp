@@ -22,6 +22,7 @@ wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port*
       quiet_timer(new QTimer(this)) {
     // Receivers may spy on or queue sensor_changed; its argument type must be known by name.
     qRegisterMetaType<uint8_t>("uint8_t");
+    qRegisterMetaType<uint32_t>("uint32_t");
     port->setParent(this);
     connect(port, &serial_port::gone, this, &wireless_system::port_gone);
     uptime.start();

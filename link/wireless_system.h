@@ -138,6 +138,8 @@ class wireless_system : public QObject {
     void other_dongle_detected();
     void update_program_status(QString text);
     void empty_sensor();
+    // A sensor was not added: the registry holds MAX_SENSORS already.
+    void registry_full(uint32_t serial);
     // The dongle is gone (port closed by its device): whatever was running has ended; reconnect to go on.
     void link_lost();
 

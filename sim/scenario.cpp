@@ -63,31 +63,47 @@ bool parse_motion(const QString& text, channel_motion* out, QString* error) {
 }
 
 bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error) {
-    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
-    const QString& name = parts.first();
-    if (name == QLatin1String("normal") && parts.size() == 1) {
-        sensor->behaviour = sensor_behaviour::normal;
-        return true;
+    const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (items.isEmpty()) {
+        *error = QStringLiteral("\"%1\": expected normal, slow, slow:MS or silent").arg(text);
+        return false;
     }
-    if (name == QLatin1String("silent") && parts.size() == 1) {
-        sensor->behaviour = sensor_behaviour::silent;
-        return true;
-    }
-    if (name == QLatin1String("slow") && parts.size() <= 2) {
-        sensor->behaviour = sensor_behaviour::slow;
-        if (parts.size() == 2) {
+    for (const QString& item : items) {
+        const QStringList parts = item.trimmed().split(QLatin1Char(':'));
+        const QString& name = parts.first();
+        const auto number = [&](int* out) {
             bool ok = false;
-            const int ms = parts.at(1).toInt(&ok);
-            if (!ok || ms < 0) {
-                *error = QStringLiteral("\"%1\": bad delay").arg(text);
-                return false;
+            *out = parts.size() == 2 ? parts.at(1).toInt(&ok) : -1;
+            if (!ok || *out < 0) *error = QStringLiteral("\"%1\": bad number").arg(item.trimmed());
+            return ok && *out >= 0;
+        };
+        int n = 0;
+        if (name == QLatin1String("normal") && parts.size() == 1) {
+            sensor->behaviour = sensor_behaviour::normal;
+        } else if (name == QLatin1String("silent") && parts.size() == 1) {
+            sensor->behaviour = sensor_behaviour::silent;
+        } else if (name == QLatin1String("slow") && parts.size() <= 2) {
+            sensor->behaviour = sensor_behaviour::slow;
+            if (parts.size() == 2) {
+                if (!number(&n)) return false;
+                sensor->slow_ms = n;
             }
-            sensor->slow_ms = ms;
+        } else if (name == QLatin1String("drop_page")) {
+            if (!number(&n)) return false;
+            sensor->dropped_pages.push_back(n);
+        } else if (name == QLatin1String("corrupt_page")) {
+            if (!number(&n)) return false;
+            sensor->corrupted_pages.push_back(n);
+        } else if (name == QLatin1String("lose_end") && parts.size() == 1) {
+            sensor->action_end_lost = true;
+        } else {
+            *error = QStringLiteral("\"%1\": expected normal, slow, slow:MS, silent, drop_page:N, "
+                                    "corrupt_page:N or lose_end")
+                         .arg(item.trimmed());
+            return false;
         }
-        return true;
     }
-    *error = QStringLiteral("\"%1\": expected normal, slow, slow:MS or silent").arg(text);
-    return false;
+    return true;
 }
 
 bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error) {
@@ -104,7 +120,20 @@ bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString
             dongle->bad_checksum = true;
         else if (name == QLatin1String("noisy"))
             dongle->noisy = true;
-        else if (name != QLatin1String("normal")) {
+        else if (name.startsWith(QLatin1String("byte_errors:"))) {
+            const QStringList parts = name.split(QLatin1Char(':'));
+            bool rate_ok = false;
+            bool seed_ok = parts.size() == 2;
+            const double rate = parts.size() <= 3 ? parts.at(1).toDouble(&rate_ok) : -1;
+            const uint seed = parts.size() == 3 ? parts.at(2).toUInt(&seed_ok) : 1;
+            if (!rate_ok || !seed_ok || !(rate >= 0 && rate <= 1)) {
+                *error =
+                    QStringLiteral("\"%1\": expected byte_errors:RATE[:SEED], RATE from 0 to 1").arg(name);
+                return false;
+            }
+            dongle->byte_error_rate = rate;
+            dongle->noise_seed = seed;
+        } else if (name != QLatin1String("normal")) {
             *error = QStringLiteral("unknown dongle behaviour \"%1\"").arg(name);
             return false;
         }

@@ -76,6 +76,12 @@ struct sensor_config {
     uint8_t rssi = 60;   // 0 = out of range: never reports
     sensor_behaviour behaviour = sensor_behaviour::normal;
     int slow_ms = 3000;
+    // Faults of the radio between the sensor and the dongle, by page of a download (0 = first page sent):
+    // pages that never come, pages that come with a record count no page can hold (the dongle frames them
+    // with a good checksum), and a download whose action end never comes.
+    std::vector<int> dropped_pages;
+    std::vector<int> corrupted_pages;
+    bool action_end_lost = false;
     std::array<channel_motion, SIM_CHANNELS> motion{};
     memory_contents memory;
     waveform_settings waveform;
@@ -92,6 +98,10 @@ struct dongle_config {
     bool first_frame_lost = false; // the first frame it would send never reaches the line
     bool bad_checksum = false;     // the first frame it sends carries a wrong checksum
     bool noisy = false;            // a burst of line noise before every fifth frame
+    // Byte errors on the line towards the PC: each byte is lost, or replaced by another, with this
+    // probability (a fixed pseudo-random sequence from `noise_seed`).
+    double byte_error_rate = 0;
+    uint32_t noise_seed = 1;
     std::vector<uint8_t> refused_channels;
 };
 
@@ -102,9 +112,11 @@ struct scenario {
 
 // Appends one message per problem to errors; false when there was any.
 bool load_scenario(const QString& path, scenario* out, QStringList* errors);
-// "normal", "slow", "slow:MS" or "silent".
+// Comma-separated: "normal", "slow", "slow:MS" or "silent", with any of the faults "drop_page:N",
+// "corrupt_page:N" (N = page of a download, 0 = first) and "lose_end".
 bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error);
-// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy.
+// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy,
+// byte_errors:RATE[:SEED].
 bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error);
 // Date-times of the scenario and the command line: "yyyy-MM-dd hh:mm:ss", local time.
 QDateTime parse_sim_datetime(const QString& text);

@@ -22,7 +22,8 @@ QString log_line(const char* tag, const QByteArray& bytes) {
 }
 
 sim_dongle::sim_dongle(const dongle_config& config, std::vector<sim_sensor> sensors)
-    : config(config), current_channel(config.channel), sensor_list(std::move(sensors)) {}
+    : config(config), current_channel(config.channel), sensor_list(std::move(sensors)),
+      noise(config.noise_seed) {}
 
 QDateTime sim_dongle::clock(int64_t now_ms) const {
     return clock_set ? QDateTime::fromMSecsSinceEpoch(now_ms + clock_offset_ms) : QDateTime();
@@ -174,6 +175,20 @@ QByteArray sim_dongle::take_frame(int64_t now_ms) {
         if (frames_out == 1 && config.bad_checksum)
             frame[frame.size() - 1] = static_cast<char>(frame.at(frame.size() - 1) + 1);
         if (config.noisy && frames_out % NOISE_EVERY == 0) frame.prepend(QByteArray::fromHex("00FF13"));
+        if (config.byte_error_rate > 0) {
+            std::uniform_real_distribution<double> chance(0, 1);
+            std::uniform_int_distribution<int> other(1, 255);
+            QByteArray on_line;
+            on_line.reserve(frame.size());
+            for (char byte : frame) {
+                if (chance(noise) >= config.byte_error_rate)
+                    on_line.append(byte);
+                else if (chance(noise) < 0.5)
+                    on_line.append(static_cast<char>(byte ^ other(noise)));
+                // else: the byte is lost
+            }
+            frame = on_line;
+        }
         return frame;
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <random>
 #include <vector>
 
 class sim_dongle {
@@ -53,6 +54,7 @@ class sim_dongle {
     int64_t poll_until = -1;
     size_t next_sensor = 0;
     int frames_out = 0;
+    std::mt19937 noise;
 };
 
 // "TX 7E 00 02 37 0F C8": a tag, then each byte as two upper-case hex digits, separated by spaces.

@@ -102,8 +102,11 @@ QByteArray sim_sensor::take_payload(int64_t now_ms) {
         case pending::kind::action:
             carry_out(next.bytes, now_ms);
             break;
-        case pending::kind::page:
-            return recorded.data_page(next.page, settings.serial, settings.rssi, next.end_page);
+        case pending::kind::page: {
+            QByteArray p = recorded.data_page(next.page, settings.serial, settings.rssi, next.end_page);
+            if (next.corrupt) p[settings.eight_channel_layout() ? 20 : 19] = static_cast<char>(0xFF);
+            return p;
+        }
         case pending::kind::payload:
             return next.bytes;
         }
@@ -143,8 +146,18 @@ void sim_sensor::carry_out(const QByteArray& record, int64_t now_ms) {
         }
         // The end page is the last page sent, so the last page shows the download complete.
         const uint16_t end_page = pages.empty() ? 0 : recorded.pages()[pages.back()].number;
-        for (size_t i : pages)
-            answer.push_back({now_ms, pending::kind::page, {}, i, end_page});
+        const auto listed = [](const std::vector<int>& list, size_t k) {
+            return std::find(list.begin(), list.end(), static_cast<int>(k)) != list.end();
+        };
+        for (size_t k = 0; k < pages.size(); ++k)
+            if (!listed(settings.dropped_pages, k))
+                answer.push_back({now_ms,
+                                  pending::kind::page,
+                                  {},
+                                  pages[k],
+                                  end_page,
+                                  listed(settings.corrupted_pages, k)});
+        ends = !settings.action_end_lost;
     } else if (code == ACT_WAVEFORM && settings.waveform.enabled) {
         for (const QByteArray& page : waveform_pages(settings, current_coeff, power_coeff))
             payload(page);

@@ -53,6 +53,7 @@ class sim_sensor {
         QByteArray bytes; // payload, or the action record
         size_t page = 0;
         uint16_t end_page = 0;
+        bool corrupt = false; // sent with a record count no page can hold
     };
 
     void carry_out(const QByteArray& record, int64_t now_ms);

@@ -160,6 +160,10 @@ class tst_download_sim : public QObject {
     void pdc_keeps_every_page_received();
     void unwritable_folder_is_reported_not_finished();
     void unplugged_dongle_ends_the_download();
+    void radio_faults_are_reported_data();
+    void radio_faults_are_reported();
+    void noisy_line_writes_no_wrong_row_data();
+    void noisy_line_writes_no_wrong_row();
 
   private:
     // Starts the simulator (writing its truth for the dates given), prepares the working directory with the
@@ -545,6 +549,138 @@ void tst_download_sim::unwritable_folder_is_reported_not_finished() {
         QVERIFY2(!seen[serial].join('\n').contains("Action Finished"), qPrintable(seen[serial].join(" | ")));
         QVERIFY(line.items[COL_SN]->foreground().color() != QColor(Qt::darkGreen));
         QCOMPARE(files_of(serial, ".tsv"), QStringList());
+    }
+}
+
+void tst_download_sim::radio_faults_are_reported_data() {
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("all_rows");
+    QTest::newRow("page lost") << "drop_page:2"
+                               << "1 page missing" << false;
+    // Rows of the second and third pages come in the same page: a count of 255 would read far past them.
+    QTest::newRow("page corrupt, checksum good") << "corrupt_page:1"
+                                                 << "1 page missing" << false;
+    QTest::newRow("first page lost, unseen, and the fourth") << "drop_page:0,drop_page:3"
+                                                             << "1 page missing" << false;
+    QTest::newRow("action end lost") << "lose_end"
+                                     << "Incomplete: no data for 2 s" << true;
+}
+
+// The pulse counter's radio loses or spoils what the given behaviour says; the other sensors download whole.
+void tst_download_sim::radio_faults_are_reported() {
+    QFETCH(QString, behaviour);
+    QFETCH(QString, warning);
+    QFETCH(bool, all_rows);
+    start(memory_sizes{}, out, {}, {"--sensor-behaviour", MainWindow::serial_text(PULSES) + "=" + behaviour});
+    if (QTest::currentTestFailed()) return;
+    window->engine->download_quiet_ms = 2000;
+    detect_sensors();
+    if (QTest::currentTestFailed()) return;
+
+    QTest::mouseClick(window->download_all_box, Qt::LeftButton);
+    send_and_wait_for_the_end();
+    if (QTest::currentTestFailed()) return;
+
+    for (uint32_t serial : {LEGACY, RING}) {
+        QCOMPARE(line_of(serial).line_status_label->text(), FINISHED);
+        QVERIFY(
+            difference(read_all(files_of(serial, ".tsv").value(0)), read_all(truth_path(serial))).isEmpty());
+    }
+    const QString text = line_of(PULSES).line_status_label->text();
+    QVERIFY2(text.contains("color=red") && text.contains(warning), qPrintable(text));
+    QVERIFY2(!seen[PULSES].join('\n').contains("Action Finished"), qPrintable(seen[PULSES].join(" | ")));
+    QVERIFY(line_of(PULSES).items[COL_SN]->foreground().color() != QColor(Qt::darkGreen));
+    QVERIFY(!sensor_of(PULSES).files_open);
+
+    // Whatever was written is true: the truth's rows in their order, some left out when pages are missing.
+    const QStringList files = files_of(PULSES, ".tsv");
+    QCOMPARE(files.size(), 1);
+    const QByteArray written = read_all(files[0]);
+    const QByteArray truth = read_all(truth_path(PULSES));
+    if (all_rows) {
+        const QString diff = difference(written, truth);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        return;
+    }
+    const QList<QByteArray> truth_rows = rows_of(truth);
+    int at = 0;
+    for (const QByteArray& row : rows_of(written)) {
+        while (at < truth_rows.size() && truth_rows[at] != row)
+            ++at;
+        QVERIFY2(at < truth_rows.size(), qPrintable("not in the truth, or out of order: " + visible(row)));
+        ++at;
+    }
+    QVERIFY(rows_of(written).size() < truth_rows.size());
+    QVERIFY(written.startsWith(truth.left(truth.indexOf("\r\n", truth.indexOf("\r\n") + 2))));
+}
+
+void tst_download_sim::noisy_line_writes_no_wrong_row_data() {
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("1e-4") << "byte_errors:0.0001:1";
+    QTest::newRow("1e-3") << "byte_errors:0.001:1";
+    QTest::newRow("1e-3, other bytes") << "byte_errors:0.001:2";
+}
+
+// Bytes towards the program lost or replaced at random (a fixed sequence): the engine downloads two long
+// memories one after the other. Every row written must be true and in order, and a file that lacks rows
+// must say so on its record; only a loss of the very first page cannot be seen (nothing on the line tells
+// where a download starts), and then the file is the truth without its first pages.
+void tst_download_sim::noisy_line_writes_no_wrong_row() {
+    QFETCH(QString, errors);
+    const QString scenario = dir->filePath("scenario.ini");
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(scenario_text(memory_sizes{1, 30, 30}));
+    }
+    sim =
+        std::make_unique<sim_process>(QStringList{"--scenario", scenario, "--catalogue", CATALOGUE, "--truth",
+                                                  dir->filePath("truth"), "--dongle-behaviour", errors},
+                                      dir->path());
+    QVERIFY2(sim->start(), qPrintable(sim->error()));
+    QVERIFY(QFile::copy(CATALOGUE, "sensor.ini"));
+    QVERIFY(QDir().mkpath(out));
+    QDir folder(out);
+    wireless_system engine(&folder);
+    QVERIFY(engine.open_port(sim->link_path()));
+    engine.download_quiet_ms = 3000;
+
+    for (uint32_t serial : {PULSES, RING}) {
+        QVERIFY(engine.add_sensor(serial));
+        const int i = engine.get_index(serial);
+        action download;
+        for (int k = 0; k < 4; ++k)
+            download.bytes[8 + k] = uint8_t(serial >> (8 * k));
+        download.bytes[12] = 0x55;
+        engine.set_action(download);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.sensors[i].action_done, LONG_WAIT_MS);
+    }
+    for (uint32_t serial : {PULSES, RING}) {
+        const sensor_record& sensor = engine.sensors[engine.get_index(serial)];
+        const QString sn = MainWindow::serial_text(serial);
+        const QStringList files = files_of(serial, ".tsv");
+        QCOMPARE(files.size(), 1);
+        const QList<QByteArray> written = rows_of(read_all(files[0]));
+        const QList<QByteArray> truth = rows_of(read_all(truth_path(serial)));
+        int at = 0;
+        for (const QByteArray& row : written) {
+            while (at < truth.size() && truth[at] != row)
+                ++at;
+            QVERIFY2(at < truth.size(),
+                     qPrintable(sn + ": not in the truth, or out of order: " + visible(row)));
+            ++at;
+        }
+        const bool whole = written == truth;
+        const bool tail = !written.isEmpty() && written == truth.mid(truth.size() - written.size());
+        qInfo("%s: %d of %d rows, %d pages missing, %s", qPrintable(sn), int(written.size()),
+              int(truth.size()), sensor.dl_missing_pages,
+              qPrintable(sensor.dl_error.isEmpty() ? "whole" : sensor.dl_error));
+        if (sensor.dl_error.isEmpty())
+            QVERIFY2(whole || tail, qPrintable(sn + ": rows missing without a word"));
+        else
+            QVERIFY2(sensor.dl_error.contains(QRegularExpression("^(Incomplete: |\\d+ pages? missing)")),
+                     qPrintable(sensor.dl_error));
     }
 }
 

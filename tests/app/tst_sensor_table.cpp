@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
@@ -24,6 +25,7 @@ class tst_sensor_table : public QObject {
     void changing_a_listed_serial_replaces_its_sensor();
     void refused_entry_is_quiet_during_detection();
     void full_registry_refuses_the_serial();
+    void detection_beyond_the_full_list_says_so_once();
     void sort_by_serial_twice();
     void sort_by_type_keeps_new_line_last();
     void click_on_period_sorts_nothing();
@@ -306,6 +308,35 @@ void tst_sensor_table::no_sort_during_detection() {
     w.button_detect_sensor_clicked();
     w.header_clicked(COL_SN);
     QCOMPARE(row_serials(w), (QList<uint32_t>{SN_MID, SN_LOW, SN_HIGH, 0}));
+}
+
+// The 257th sensor and the ones after it, found by auto-detection: the status line says once that the list
+// is full, and again at the next detection.
+void tst_sensor_table::detection_beyond_the_full_list_says_so_once() {
+    window_fixture f;
+    modal_answer boxes;
+    wireless_system* engine = f.window->engine;
+    for (uint32_t s = 1; engine->sensor_count < MAX_SENSORS; ++s)
+        QVERIFY(engine->add_sensor(0x00990000 + s));
+    QTest::mouseClick(f.window->detect_button, Qt::LeftButton);
+    QVERIFY(f.window->detecting);
+    f.report(fields_for(POWER_A));
+    const QString told = f.window->status_label->text();
+    QVERIFY2(told.contains("red") && told.contains("Sensor list full") && told.contains("00121A2B"),
+             qPrintable(told));
+    f.window->status_label->setText("seen");
+    f.report(fields_for(POWER_B));
+    f.report(fields_for(POWER_A));
+    QCOMPARE(f.window->status_label->text(), QString("seen"));
+    QCOMPARE(int(engine->sensor_count), MAX_SENSORS);
+    QCOMPARE(engine->get_index(POWER_B), int16_t(-1));
+
+    QTest::mouseClick(f.window->detect_button, Qt::LeftButton);
+    QVERIFY(!f.window->detecting);
+    QTest::mouseClick(f.window->detect_button, Qt::LeftButton);
+    f.report(fields_for(POWER_B));
+    QVERIFY(f.window->status_label->text().contains("00123C4D"));
+    QVERIFY(boxes.seen.isEmpty());
 }
 
 QTEST_MAIN(tst_sensor_table)

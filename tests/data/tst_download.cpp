@@ -144,7 +144,7 @@ class tst_download : public QObject {
         QCOMPARE(read_all(only_file(".tsv")), HEADER + "\r\n05/03/24 07:08:09\t1\t");
         QCOMPARE(QFileInfo(only_file(".pdc")).size(), 2 * 548);
         QCOMPARE(sensor().dl_missing_pages, 1);
-        QCOMPARE(sensor().dl_error, QString("Download incomplete: 1 page missing"));
+        QCOMPARE(sensor().dl_error, QString("1 page missing"));
     }
 
     void waveform_pages() {
@@ -294,13 +294,64 @@ class tst_download : public QObject {
         std::signal(SIGXFSZ, previous_handler);
 
         QCOMPARE(sensor().dl_error, QString("Download failed: can't write file"));
-        // Nothing lands after the hole, even with room again.
+        // The page's rows that did not all fit are cut off again, and nothing lands after the hole, even
+        // with room again.
+        QCOMPARE(QFileInfo(tsv).size(), before);
         engine->handle_frame(numbered(page16(3, 0x0001, 1, {3}), 2, 9));
-        QCOMPARE(QFileInfo(tsv).size(), before + 10);
+        QCOMPARE(QFileInfo(tsv).size(), before);
         engine->handle_frame(ACTION_END);
         QVERIFY(!sensor().files_open);
         QCOMPARE(sensor().dl_error, QString("Download failed: can't write file"));
         QCOMPARE(change_codes(), (QList<int>{0x74, 0x74, 0x74, 0x26}));
+    }
+
+    // The dongle goes away in the middle of a download: the files keep their rows and close, the record
+    // says why, and pages of that download can no longer open new files.
+    void unplugged_port_ends_the_download() {
+        auto* port = static_cast<memory_port*>(engine->port);
+        QVERIFY(engine->open_port("ttyUSB0"));
+        QSignalSpy lost(engine.get(), &wireless_system::link_lost);
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 3));
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {2}), 1, 3));
+        port->unplug();
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(!sensor().files_open);
+        QCOMPARE(sensor().dl_error, QString("2 pages missing: dongle disconnected"));
+        QCOMPARE(sensor().dl_missing_pages, 2);
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {3}), 2, 3));
+        QCOMPARE(files(".tsv").size(), 1);
+        QCOMPARE(read_all(only_file(".tsv")),
+                 HEADER + "\r\n05/03/24 07:08:09\t1\t\r\n05/03/24 07:08:09\t2\t");
+    }
+
+    // A download that stops sending is given up after the quiet time; one still sending is not.
+    void quiet_download_is_given_up() {
+        QVERIFY(engine->add_sensor(0x0012AB35));
+        QByteArray other = numbered(page16(3, 0x0001, 1, {5}), 0, 9);
+        other[1] = 0x35;
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 9));
+        engine->handle_frame(other);
+        QVERIFY(engine->quiet_timer->isActive());
+        changes->clear();
+        // Sensor 0 last heard just over the quiet time ago, sensor 1 just under.
+        sensor().dl_heard_ms = engine->uptime.elapsed() - engine->download_quiet_ms - 1;
+        engine->sensors[1].dl_heard_ms = engine->uptime.elapsed() - engine->download_quiet_ms + 5000;
+        engine->check_quiet_downloads();
+        QVERIFY(!sensor().files_open);
+        QVERIFY(sensor().action_done);
+        QCOMPARE(sensor().dl_error, QString("9 pages missing: no data for 15 s"));
+        QCOMPARE(change_codes(), QList<int>{0x26});
+        QVERIFY(engine->sensors[1].files_open);
+        QVERIFY(engine->sensors[1].dl_error.isEmpty());
+        QVERIFY(engine->quiet_timer->isActive());
+        // A late page of the download given up opens nothing.
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {2}), 1, 9));
+        QVERIFY(!sensor().files_open);
+        QCOMPARE(files(".tsv").size(), 2);
+        // With no download left open, the timer stops.
+        engine->handle_frame(QByteArray::fromHex("2635AB1200"));
+        engine->check_quiet_downloads();
+        QVERIFY(!engine->quiet_timer->isActive());
     }
 
     // A failed .pdc does not hide a later failure of the .tsv, the file the operator downloads for.

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 class tst_output_files : public QObject {
     Q_OBJECT
@@ -52,6 +54,46 @@ class tst_output_files : public QObject {
         QVERIFY(!f.write(QByteArray(100, 'x')));
         QVERIFY(!f.write("more"));
         QVERIFY(!f.close());
+    }
+
+    void disk_full_cuts_back_to_the_last_whole_write_data() {
+        QTest::addColumn<int>("room"); // bytes the disk takes before it is full
+        QTest::addColumn<int>("kept");
+        // Three writes of 10 bytes, like three rows (or three .pdc blocks).
+        QTest::newRow("full inside the third") << 25 << 20;
+        QTest::newRow("full right after the first byte of the second") << 11 << 10;
+        QTest::newRow("full at the end of the second") << 20 << 20;
+        QTest::newRow("full from the start") << 0 << 0;
+        QTest::newRow("room for all") << 30 << 30;
+    }
+
+    // The disk fills up (here: a file size limit, the signal it raises ignored); what it took of a failed
+    // write is cut off again.
+    void disk_full_cuts_back_to_the_last_whole_write() {
+        QFETCH(int, room);
+        QFETCH(int, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rows.tsv");
+        output_file f;
+        QVERIFY(f.open(path));
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(room);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QByteArray rows = "\r\nrow 1\t1\t\r\nrow 2\t2\t\r\nrow 3\t3\t";
+        bool all = true;
+        for (int k = 0; k < 3; ++k)
+            all = f.write(rows.mid(10 * k, 10)) && all;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous_handler);
+        QCOMPARE(all, kept == 30);
+        // Room again: nothing more lands after the hole.
+        QCOMPARE(f.write("\r\nrow 4\t4\t"), kept == 30);
+        QCOMPARE(f.close(), kept == 30);
+        QCOMPARE(contents(path),
+                 rows.left(kept) + (kept == 30 ? QByteArray("\r\nrow 4\t4\t") : QByteArray()));
     }
 
     // After a failure, a new opening starts clean.

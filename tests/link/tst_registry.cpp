@@ -2,8 +2,8 @@
 #include "codec/frame_codec.h"
 #include "link/wireless_system.h"
 #include "tests/link/status_report.h"
-#include "tests/support/working_dir.h"
 #include "tests/support/memory_port.h"
+#include "tests/support/working_dir.h"
 
 #include <QFile>
 #include <QtTest>
@@ -194,8 +194,11 @@ void tst_registry::full_registry_refuses_more() {
     for (int k = 0; k < 256; ++k)
         before << record_text(engine->sensors[k]);
 
+    QSignalSpy full(engine.get(), &wireless_system::registry_full);
     QTest::ignoreMessage(QtDebugMsg, "registry full, sensor \"00129999\" not added");
     QVERIFY(!engine->add_sensor(0x00129999));
+    QCOMPARE(full.count(), 1);
+    QCOMPARE(full[0][0].value<uint32_t>(), 0x00129999u);
     QCOMPARE(int(engine->sensor_count), 256);
     QCOMPARE(engine->get_index(0x00129999), int16_t(-1));
     for (int k = 0; k < 256; ++k)
@@ -210,6 +213,7 @@ void tst_registry::full_registry_refuses_more() {
     engine->decode_status(status_report(f));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(int(engine->sensor_count), 256);
+    QCOMPARE(full.count(), 2);
 }
 
 void tst_registry::last_slot_is_announced() {

@@ -105,6 +105,8 @@ class test_sim : public QObject {
     void action_for_unknown_serial_is_ignored();
     void slow_sensor_answers_late_and_stop_cancels();
     void silent_sensor_ignores_actions();
+    void radio_faults_of_a_download();
+    void byte_errors_on_the_line();
 
     void data_page_16_channel_layout();
     void data_page_8_channel_layout();
@@ -430,6 +432,57 @@ void test_sim::silent_sensor_ignores_actions() {
     QCOMPARE(dongle.sensors().front().memory().pages().size(), size_t(1));
     send(dongle, hex("B0"), at(NOW));
     QCOMPARE(drain(dongle, at(NOW)).size(), 1);
+}
+
+// Page 1 never comes, page 2 claims 255 records (a checksum that still holds), and no action end.
+void test_sim::radio_faults_of_a_download() {
+    sensor_config s = small_sensor();
+    s.memory.pages = 4;
+    s.memory.last_page_records = -1;
+    s.memory.end_markers.clear();
+    QString error;
+    QVERIFY2(parse_sensor_behaviour("normal, drop_page:1,corrupt_page:2,lose_end", &s, &error),
+             qPrintable(error));
+    QVERIFY(!parse_sensor_behaviour("drop_page:x", &s, &error));
+    QVERIFY(!parse_sensor_behaviour("lose_end:2", &s, &error));
+    sim_dongle dongle({}, {sim_sensor(s)});
+    send(dongle, download_all("01A02600"), at(NOW));
+    const QList<QByteArray> answer = drain(dongle, at(NOW));
+    QCOMPARE(answer.size(), 3);
+    QCOMPARE(answer[0].mid(6, 4), hex("0007 000A"));
+    QCOMPARE(answer[1].mid(6, 4), hex("0009 000A"));
+    QCOMPARE(answer[2].mid(6, 4), hex("000A 000A"));
+    QCOMPARE(uint8_t(answer[0][19]), uint8_t(127));
+    QCOMPARE(uint8_t(answer[1][19]), uint8_t(255));
+    QCOMPARE(uint8_t(answer[2][19]), uint8_t(127));
+}
+
+// Bytes lost or replaced at the given rate, the same for the same seed.
+void test_sim::byte_errors_on_the_line() {
+    dongle_config config;
+    QString error;
+    QVERIFY(!parse_dongle_behaviours("byte_errors:2", &config, &error));
+    QVERIFY(!parse_dongle_behaviours("byte_errors:nan", &config, &error));
+    QVERIFY2(parse_dongle_behaviours("byte_errors:0.01:7", &config, &error), qPrintable(error));
+    const auto line = [&config] {
+        sim_dongle dongle(config, {});
+        QByteArray bytes;
+        for (int k = 0; k < 2000; ++k) {
+            dongle.receive(hex("7E000137C8"), at(NOW));
+            bytes += dongle.take_frame(at(NOW));
+        }
+        return bytes;
+    };
+    const QByteArray clean = hex("7E0002370FB9").repeated(2000);
+    const QByteArray noisy = line();
+    QCOMPARE(line(), noisy);
+    int differing = clean.size() - noisy.size();
+    for (int k = 0; k < noisy.size(); ++k)
+        differing += noisy[k] != clean[k];
+    // 12000 bytes at 1 %: about 60 lost and 60 replaced; a loss shifts what follows it.
+    QVERIFY2(clean.size() - noisy.size() > 20 && clean.size() - noisy.size() < 120,
+             qPrintable(QString::number(clean.size() - noisy.size())));
+    QVERIFY(differing > 20);
 }
 
 // --- Memory pages ---
