@@ -18,45 +18,6 @@
 #include <QtTest>
 
 namespace {
-// Chooses an entry of the next popup menu by its text, or closes it when `choice` is empty; records the
-// entries the menu offered.
-class menu_answer : public QObject {
-  public:
-    explicit menu_answer(QString choice = {}) : choice(std::move(choice)) {
-        connect(&timer, &QTimer::timeout, this, &menu_answer::poll);
-        timer.start(10);
-    }
-    QStringList entries;
-    bool shown = false;
-
-  private:
-    void poll() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        timer.stop();
-        shown = true;
-        for (QAction* a : menu->actions())
-            entries << a->text();
-        for (QAction* a : menu->actions())
-            if (a->text() == choice) menu->setActiveAction(a);
-        QTest::keyClick(menu, choice.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
-    }
-    QString choice;
-    QTimer timer;
-};
-
-QPoint row_point(MainWindow& w, int row) {
-    const QRect cell = w.table->visualItemRect(w.table->item(row, COL_TYPE));
-    return w.table->viewport()->mapTo(&w, cell.center());
-}
-
-// Right-clicks the row and picks the entry; returns what the menu offered.
-QStringList right_click(MainWindow& w, int row, const QString& choice = {}) {
-    menu_answer answer(choice);
-    w.displayContextMenu(row_point(w, row));
-    return answer.entries;
-}
-
 const QStringList FIVE_ENTRIES{"Remove selected line(s)", "Remove all but selected line(s)",
                                "Advanced configuration of this sensor", "Apply Period to all sensors",
                                "Apply channel to record to all sensors with same type"};
