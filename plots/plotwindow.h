@@ -7,10 +7,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <qwt_plot.h>
+#include <qwt_plot_curve.h>
 #include <qwt_series_data.h>
 #include <vector>
 
-class QwtPlotCurve;
+class QTimer;
 struct sensor_record;
 class wireless_system;
 
@@ -29,6 +30,17 @@ class value_series : public QwtSeriesData<QPointF> {
     QVector<QPointF> points;
     QSet<qint64> times;
     QRectF bounds{0, 0, -1, -1};
+};
+
+// A long curve drawn as what a screen can show: per pixel column its first, lowest, highest and last point,
+// the same picture as every point, at most four points a column.
+class value_curve : public QwtPlotCurve {
+  public:
+    using QwtPlotCurve::QwtPlotCurve;
+
+  protected:
+    void drawLines(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map,
+                   const QRectF& canvas_rect, int from, int to) const override;
 };
 
 class Plotw : public QwtPlot {
@@ -57,7 +69,15 @@ class plotwindow : public QWidget {
 
     wireless_system* engine;
     Plotw* plot;
+    // Redraws follow reports at once, but at most one every REPLOT_INTERVAL_MS: a poll brings every
+    // sensor's report within moments, and one redraw of long curves costs tens of milliseconds.
+    QTimer* replot_hold;
+    bool replot_pending = false;
+    static constexpr int REPLOT_INTERVAL_MS = 500;
 
   public slots:
     void refresh_values(uint8_t index, uint8_t cmd);
+
+  private:
+    void replot_when_due();
 };
