@@ -88,7 +88,20 @@ void value_curve::drawLines(QPainter* painter, const QwtScaleMap& x_map, const Q
 }
 
 Plotw::Plotw(QWidget* parent) : QwtPlot(parent) {
-    setAxisScaleDraw(xBottom, new QwtDateScaleDraw(Qt::LocalTime));
+    // Short labels: the default ones carry the whole date at every tick and widen the window past the screen.
+    auto* dates = new QwtDateScaleDraw(Qt::LocalTime);
+    dates->setDateFormat(QwtDate::Millisecond, QStringLiteral("hh:mm:ss.zzz"));
+    dates->setDateFormat(QwtDate::Second, QStringLiteral("hh:mm:ss"));
+    dates->setDateFormat(QwtDate::Minute, QStringLiteral("hh:mm"));
+    dates->setDateFormat(QwtDate::Hour, QStringLiteral("dd/MM hh:mm"));
+    dates->setDateFormat(QwtDate::Day, QStringLiteral("dd/MM/yy"));
+    dates->setDateFormat(QwtDate::Week, QStringLiteral("dd/MM/yy"));
+    dates->setDateFormat(QwtDate::Month, QStringLiteral("MM/yyyy"));
+    dates->setDateFormat(QwtDate::Year, QStringLiteral("yyyy"));
+    setAxisScaleDraw(xBottom, dates);
+    setAxisMaxMajor(xBottom, 6);
+    // The labels' own minimum would make the window as wide as the screen.
+    setMinimumSize(400, 250);
     setAxisScaleEngine(xBottom, new QwtDateScaleEngine(Qt::LocalTime));
     setAxisTitle(xBottom, tr("Time of the values"));
     setAxisTitle(yLeft, tr("Second channel (raw value)"));
@@ -106,6 +119,8 @@ Plotw::sensor_curve& Plotw::curve_of(uint32_t serial) {
     curve->setSymbol(
         new QwtSymbol(QwtSymbol::Ellipse, QBrush(colour), QPen(colour), QSize(SYMBOL_SIZE, SYMBOL_SIZE)));
     curve->setRenderHint(QwtPlotItem::RenderAntialiased);
+    curve->setLegendAttribute(QwtPlotCurve::LegendShowLine);
+    curve->setLegendAttribute(QwtPlotCurve::LegendShowSymbol);
     auto* series = new value_series;
     curve->setData(series);
     curve->attach(this);
