@@ -137,7 +137,9 @@ void MainWindow::displayContextMenu(const QPoint& pos) {
     QAction* period_action = menu.addAction(tr("Apply Period to all sensors"));
     QAction* channels_action =
         index >= 0 ? menu.addAction(tr("Apply channel to record to all sensors with same type")) : nullptr;
-    if (index >= 0 && has_waveform(engine->sensors[index].type_code, serial)) menu.addAction(tr("Waveform"));
+    QAction* waveform_action = index >= 0 && has_waveform(engine->sensors[index].type_code, serial)
+                                   ? menu.addAction(tr("Waveform"))
+                                   : nullptr;
 
     QAction* chosen = menu.exec(global);
     // Reports may have changed the table while the menu was open: the line is found again by its serial.
@@ -152,10 +154,13 @@ void MainWindow::displayContextMenu(const QPoint& pos) {
         } else if (chosen == channels_action) {
             apply_channels_to_type(lines[l]);
         } else if (chosen == advanced_action) {
-            // The sensor's own windows (advanced configuration, waveform) take over its reports while they are
-            // open and cut sensor_changed_delivery; until they exist the entries open nothing, and the table
-            // must keep receiving reports.
+            // The sensor's advanced window takes over its reports while open (cut_sensor_delivery); until it
+            // exists the entry opens nothing, and the table must keep receiving reports.
             if (advanced_user || ask_password()) unlock_advanced_user();
+        } else if (chosen == waveform_action) {
+            // The index again: the registry may have changed while the menu was open.
+            const int current = engine->get_index(serial);
+            if (current >= 0) open_waveform_window(static_cast<uint8_t>(current));
         }
     }
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -52,6 +52,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     config_menu = menuBar()->addMenu(tr("&Configuration"));
     QAction* config_action = config_menu->addAction(QIcon("icon/tools.png"), tr("&Advanced Configuration"));
     connect(config_action, &QAction::triggered, this, &MainWindow::openAdvancedConfigWindow);
+    build_plot_menu();
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout;
@@ -135,9 +136,20 @@ void MainWindow::adv_config_menu_closed() {
 void MainWindow::adv_config_closed() {
     qDebug() << "adv closed..";
     sensor_config_window = nullptr;
-    waveform_window = nullptr;
     connection_dialog->tryToOpenConnection();
-    // Both per-sensor windows end here; whichever closes, reports reach the window through one connection.
+    restore_sensor_delivery();
+}
+
+bool MainWindow::per_sensor_window_open() const {
+    return sensor_config_window || waveform_window;
+}
+
+void MainWindow::cut_sensor_delivery() {
+    disconnect(sensor_changed_delivery);
+}
+
+void MainWindow::restore_sensor_delivery() {
+    if (per_sensor_window_open()) return;
     disconnect(sensor_changed_delivery);
     sensor_changed_delivery =
         connect(engine, &wireless_system::sensor_changed, this, &MainWindow::sensor_changed);

@@ -99,6 +99,15 @@ class MainWindow : public QMainWindow {
     QMetaObject::Connection sensor_changed_delivery;
 
     void restore_geometry();
+    // Reports go to the per-sensor window that is open (advanced configuration or waveform), not to the table.
+    bool per_sensor_window_open() const;
+    void cut_sensor_delivery();
+    // Back to exactly one delivery, once no per-sensor window remains.
+    void restore_sensor_delivery();
+
+    // --- Plots ---
+    void build_plot_menu();
+    void open_waveform_window(uint8_t index);
     // Asks for the password; true when "5193" was typed.
     bool ask_password();
     void unlock_advanced_user();
@@ -214,6 +223,8 @@ class MainWindow : public QMainWindow {
     void openAdvancedConfigWindow();
     void adv_config_menu_closed();
     void adv_config_closed();
+    void waveform_closed();
+    void openplot();
     void other_dongle();
     // Table
     void valueChanged(int row, int column);

@@ -122,13 +122,12 @@ bool wireless_system::process_data_page(uint8_t index) {
     // The pump below may receive further frames into `answer`.
     const QByteArray page = answer;
     const uint16_t page_number = be16(page, 6);
+    sensor_record& sensor = sensors[index];
     if (page_number == WAVEFORM_PAGE_LOW || page_number == WAVEFORM_PAGE_HIGH) {
-        merge_waveform_page(waveform_samples, page, page_number == WAVEFORM_PAGE_HIGH);
-        if (page_number == WAVEFORM_PAGE_HIGH) emit sensor_changed(index, RSP_DATA_PAGE);
+        receive_waveform_page(index, page, page_number == WAVEFORM_PAGE_HIGH);
         return true;
     }
 
-    sensor_record& sensor = sensors[index];
     if (sensor.dl_stopped) {
         qDebug() << "page after stop dropped, serial:" << serial_text(sensor.serial);
         return true;
@@ -192,4 +191,25 @@ bool wireless_system::process_data_page(uint8_t index) {
     QCoreApplication::processEvents();
     emit sensor_changed(index, RSP_DATA_PAGE);
     return true;
+}
+
+void wireless_system::receive_waveform_page(uint8_t index, const QByteArray& page, bool second_half) {
+    const uint32_t serial = sensors[index].serial;
+    if (!second_half) {
+        if (waveform_first_half_serial != 0)
+            qDebug() << "waveform first half without its second half dropped, serial:"
+                     << serial_text(waveform_first_half_serial);
+        merge_waveform_page(waveform_first_half, page, false);
+        waveform_first_half_serial = serial;
+        return;
+    }
+    if (waveform_first_half_serial != serial) {
+        qDebug() << "waveform second half without its first half dropped, serial:" << serial_text(serial);
+        return;
+    }
+    merge_waveform_page(waveform_first_half, page, true);
+    waveform_samples = waveform_first_half;
+    waveform_serial = serial;
+    waveform_first_half_serial = 0;
+    emit sensor_changed(index, RSP_DATA_PAGE);
 }

@@ -95,6 +95,8 @@ class wireless_system : public QObject {
     // action ended as incomplete (sensor_changed with RSP_ACTION_END, dl_error set). Run every second
     // while files are open.
     void check_quiet_downloads();
+    // Pages 0xFF00 and 0xFF01: a capture is complete, and announced, only when its halves arrive in order.
+    void receive_waveform_page(uint8_t index, const QByteArray& page, bool second_half);
 
     serial_port* port;
     QByteArray rx_buffer;
@@ -117,11 +119,17 @@ class wireless_system : public QObject {
     bool dl_between_dates = false;
     QDateTime dl_from;
     QDateTime dl_to;
+    // The last complete capture, both halves received in order from one sensor, and that sensor's serial.
     std::array<uint16_t, WAVEFORM_WORDS> waveform_samples{};
     int download_quiet_ms = DOWNLOAD_QUIET_MS;
     // The engine's clock for the quiet time of downloads.
     QElapsedTimer uptime;
     QTimer* quiet_timer;
+    uint32_t waveform_serial = 0;
+    // A capture's first half waiting for its second, and whose it is (0: none). Pages carry no capture id,
+    // so a second half only completes the first half received just before it from the same sensor.
+    std::array<uint16_t, WAVEFORM_WORDS> waveform_first_half{};
+    uint32_t waveform_first_half_serial = 0;
 
   public slots:
     void read_uart();

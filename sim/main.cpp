@@ -5,6 +5,7 @@
 #include "sim/scenario.h"
 #include "sim/sim_dongle.h"
 #include "sim/truth.h"
+#include "sim/waveform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,6 +50,9 @@ const char* const DESCRIPTION =
     "lose_end.\n"
     "SIGUSR1: the dongle reports another dongle (58). SIGTERM, SIGINT: clean exit.";
 
+// Captures described in DIR/<SERIAL>_waveform.tsv.
+constexpr int WAVEFORM_TRUTH_CAPTURES = 64;
+
 bool write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -89,7 +93,9 @@ int main(int argc, char* argv[]) {
                                               QStringLiteral("FILE"));
     const QCommandLineOption truth_option(
         QStringLiteral("truth"),
-        QStringLiteral("Write DIR/<SERIAL>.tsv, the rows \"Download All Data\" must give."),
+        QStringLiteral(
+            "Write DIR/<SERIAL>.tsv, the rows \"Download All Data\" must give, and for a sensor with a "
+            "waveform DIR/<SERIAL>_waveform.tsv, the figures of its first captures."),
         QStringLiteral("DIR"));
     const QCommandLineOption truth_from_option(
         QStringLiteral("truth-from"),
@@ -173,6 +179,11 @@ int main(int argc, char* argv[]) {
                     written && write_file(base + QLatin1String("_range.tsv"),
                                           truth_tsv(s.serial(), memory, type, memory.pages_between(from, to),
                                                     from, to, &warnings));
+            if (s.config().waveform.enabled) {
+                written = written && write_file(base + QLatin1String("_waveform.tsv"),
+                                                waveform_truth(s.config(), type.coeffs[4], type.coeffs[5],
+                                                               WAVEFORM_TRUTH_CAPTURES));
+            }
             if (!written)
                 return fail(QStringLiteral("cannot write the truth of %1").arg(serial_text(s.serial())));
         }

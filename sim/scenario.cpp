@@ -29,6 +29,18 @@ int64_t channel_motion::value_at(double t) const {
     return std::clamp<int64_t>(std::llround(v), -32768, 32767);
 }
 
+bool waveform_settings::half_lost(int capture, waveform_half half) const {
+    for (const waveform_loss& loss : lost)
+        if (loss.capture == capture && loss.half == half) return true;
+    return false;
+}
+
+int waveform_settings::delay_of(int capture) const {
+    for (const waveform_delay& delay : late)
+        if (delay.capture == capture) return delay.ms;
+    return 0;
+}
+
 bool parse_motion(const QString& text, channel_motion* out, QString* error) {
     const QStringList parts = text.trimmed().split(QLatin1Char(':'));
     struct shape_syntax {
@@ -319,10 +331,57 @@ void read_sensor(const QString& path, const ini_group& group, sensor_config* s, 
             double numbers[3] = {0, 0, 0};
             for (int k = 0; ok && k < 3; ++k)
                 numbers[k] = parts.at(k).toDouble(&ok);
-            if (ok)
-                s->waveform = {true, numbers[0], numbers[1], numbers[2]};
-            else
+            if (ok) {
+                s->waveform.enabled = true;
+                s->waveform.voltage_rms = numbers[0];
+                s->waveform.current_rms = numbers[1];
+                s->waveform.phase_degrees = numbers[2];
+            } else {
                 r.fail(line, key, QStringLiteral("expected VOLTS_RMS:AMPS_RMS:PHASE_DEGREES"));
+            }
+        } else if (key == QLatin1String("waveform_start_phase")) {
+            bool ok = false;
+            s->waveform.start_phase_degrees = value.toDouble(&ok);
+            if (!ok) r.fail(line, key, QStringLiteral("expected degrees"));
+        } else if (key == QLatin1String("waveform_currents")) {
+            for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                bool ok = false;
+                const double amps = item.trimmed().toDouble(&ok);
+                if (ok && amps >= 0)
+                    s->waveform.currents.push_back(amps);
+                else
+                    r.fail(line, key, QStringLiteral("bad current \"%1\"").arg(item));
+            }
+        } else if (key == QLatin1String("waveform_cal_u")) {
+            if (r.number(line, key, value, 10, 0, 32767, &v)) s->waveform.cal_u = static_cast<int>(v);
+        } else if (key == QLatin1String("waveform_active_raw")) {
+            if (r.number(line, key, value, 10, 0, 65535, &v)) s->waveform.active_raw = static_cast<int>(v);
+        } else if (key == QLatin1String("waveform_lost")) {
+            for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QStringList parts = item.trimmed().split(QLatin1Char(':'));
+                bool ok = parts.size() == 2;
+                const int capture = ok ? parts.at(0).toInt(&ok) : 0;
+                const QString half = parts.value(1);
+                if (ok && capture >= 0 && (half == QLatin1String("first") || half == QLatin1String("second")))
+                    s->waveform.lost.push_back({capture, half == QLatin1String("first")
+                                                             ? waveform_half::first
+                                                             : waveform_half::second});
+                else
+                    r.fail(line, key,
+                           QStringLiteral("bad item \"%1\", expected CAPTURE:first or CAPTURE:second")
+                               .arg(item));
+            }
+        } else if (key == QLatin1String("waveform_late")) {
+            for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QStringList parts = item.trimmed().split(QLatin1Char(':'));
+                bool ok = parts.size() == 2;
+                const int capture = ok ? parts.at(0).toInt(&ok) : 0;
+                const int ms = ok ? parts.at(1).toInt(&ok) : 0;
+                if (ok && capture >= 0 && ms >= 0)
+                    s->waveform.late.push_back({capture, ms});
+                else
+                    r.fail(line, key, QStringLiteral("bad item \"%1\", expected CAPTURE:MS").arg(item));
+            }
         } else {
             r.fail(line, key, QStringLiteral("unknown key"));
         }

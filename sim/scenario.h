@@ -57,11 +57,35 @@ struct memory_contents {
     std::vector<mask_change_setting> mask_changes;
 };
 
+enum class waveform_half { first, second };
+
+struct waveform_loss {
+    int capture = 0; // 0 = the first capture asked for
+    waveform_half half = waveform_half::first;
+};
+
+struct waveform_delay {
+    int capture = 0;
+    int ms = 0; // after the request
+};
+
 struct waveform_settings {
     bool enabled = false;
-    double voltage_rms = 230;
+    double voltage_rms = 230; // 0: a flat voltage, without a zero crossing
     double current_rms = 5;
-    double phase_degrees = 30; // current lagging the voltage
+    double phase_degrees = 30;       // current lagging the voltage
+    double start_phase_degrees = 0;  // of the voltage at the first sample
+    std::vector<double> currents;    // RMS current of capture k: currents[k % size]; empty: current_rms
+    int cal_u = -1;                  // voltage calibration word sent; -1: the sensor's own
+    int active_raw = -1;             // raw active power sent; -1: as measured
+    std::vector<waveform_loss> lost; // halves that never reach the PC
+    std::vector<waveform_delay> late;
+
+    double current_of(int capture) const {
+        return currents.empty() ? current_rms : currents[static_cast<size_t>(capture) % currents.size()];
+    }
+    bool half_lost(int capture, waveform_half half) const;
+    int delay_of(int capture) const;
 };
 
 struct sensor_config {

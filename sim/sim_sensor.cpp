@@ -159,8 +159,12 @@ void sim_sensor::carry_out(const QByteArray& record, int64_t now_ms) {
                                   listed(settings.corrupted_pages, k)});
         ends = !settings.action_end_lost;
     } else if (code == ACT_WAVEFORM && settings.waveform.enabled) {
-        for (const QByteArray& page : waveform_pages(settings, current_coeff, power_coeff))
-            payload(page);
+        const int capture = captures_taken++;
+        const std::array<QByteArray, 2> pages = waveform_pages(settings, capture, current_coeff, power_coeff);
+        const int64_t due = now_ms + settings.waveform.delay_of(capture);
+        for (waveform_half half : {waveform_half::first, waveform_half::second})
+            if (!settings.waveform.half_lost(capture, half))
+                answer.push_back({due, pending::kind::payload, pages[half == waveform_half::second], 0, 0});
         ends = false; // its second page completes a capture
     } else if (code == ACT_CONFIGURE && flags == FLAG_READ) {
         for (uint32_t k = 0; k < 8; ++k)

@@ -66,6 +66,7 @@ class sim_sensor {
     std::array<uint8_t, 8> last_read{};
     std::map<uint32_t, uint8_t> written;
     int resets = 0;
+    int captures_taken = 0; // waveform captures asked for so far
     std::deque<pending> reports;
     std::deque<pending> work;
 };

@@ -3,6 +3,8 @@
 #include "tests/app/window_fixture.h"
 
 #include "app/custom_combo.h"
+#include "plots/plug_waveform.h"
+#include "plots/waveform_plot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,49 +13,11 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTableWidget>
 #include <QtTest>
 
 namespace {
-// Chooses an entry of the next popup menu by its text, or closes it when `choice` is empty; records the
-// entries the menu offered.
-class menu_answer : public QObject {
-  public:
-    explicit menu_answer(QString choice = {}) : choice(std::move(choice)) {
-        connect(&timer, &QTimer::timeout, this, &menu_answer::poll);
-        timer.start(10);
-    }
-    QStringList entries;
-    bool shown = false;
-
-  private:
-    void poll() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        timer.stop();
-        shown = true;
-        for (QAction* a : menu->actions())
-            entries << a->text();
-        for (QAction* a : menu->actions())
-            if (a->text() == choice) menu->setActiveAction(a);
-        QTest::keyClick(menu, choice.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
-    }
-    QString choice;
-    QTimer timer;
-};
-
-QPoint row_point(MainWindow& w, int row) {
-    const QRect cell = w.table->visualItemRect(w.table->item(row, COL_TYPE));
-    return w.table->viewport()->mapTo(&w, cell.center());
-}
-
-// Right-clicks the row and picks the entry; returns what the menu offered.
-QStringList right_click(MainWindow& w, int row, const QString& choice = {}) {
-    menu_answer answer(choice);
-    w.displayContextMenu(row_point(w, row));
-    return answer.entries;
-}
-
 const QStringList FIVE_ENTRIES{"Remove selected line(s)", "Remove all but selected line(s)",
                                "Advanced configuration of this sensor", "Apply Period to all sensors",
                                "Apply channel to record to all sensors with same type"};
@@ -329,17 +293,43 @@ void tst_list_operations::delivery_restored_once() {
     QCOMPARE(w.table->item(0, COL_VER)->text(), QString("7"));
 }
 
+// The waveform window takes the sensor's reports while it is open; the table has them back once it has
+// gone, through one delivery, and not while it is still open when another sensor window closes.
 void tst_list_operations::waveform_entry() {
     window_fixture f;
-    f.list(WAVE_A);
+    f.list_reported(fields_for(WAVE_A));
     MainWindow& w = *f.window;
-    modal_answer no_dialog(
-        [](QWidget* modal) { QFAIL(qPrintable("unexpected dialog " + modal->windowTitle())); });
-    right_click(w, 0, "Waveform");
+    int table_reports = 0;
+    const auto count_table_reports = [&] {
+        w.table->item(0, COL_VER)->setText(QString());
+        f.report(fields_for(WAVE_A));
+        if (w.table->item(0, COL_VER)->text() == "7") ++table_reports;
+    };
+    modal_answer no_dialog([](QWidget* modal) {
+        if (!qobject_cast<plug_waveform*>(modal)) QFAIL(qPrintable("unexpected dialog " + modal->windowTitle()));
+    });
+    QStringList entries = right_click(w, 0, "Waveform");
+    QCOMPARE(entries.last(), QString("Waveform"));
     QVERIFY(!w.advanced_user);
-    w.table->item(0, COL_VER)->setText(QString());
-    f.report(fields_for(WAVE_A));
-    QCOMPARE(w.table->item(0, COL_VER)->text(), QString("7"));
+    QPointer<plug_waveform> window = w.waveform_window;
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->sensor_serial, WAVE_A);
+    QCOMPARE(window->plot->title().text(), QString("Waveforms Module 0202"));
+    count_table_reports();
+    QCOMPARE(table_reports, 0);
+
+    w.adv_config_closed();
+    count_table_reports();
+    QCOMPARE(table_reports, 0);
+
+    window->close();
+    QVERIFY(window); // 100 ms of grace
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 5000);
+    QVERIFY(!w.waveform_window);
+    count_table_reports();
+    QCOMPARE(table_reports, 1);
+    QVERIFY(QObject::disconnect(w.sensor_changed_delivery));
+    QVERIFY(!QObject::disconnect(w.engine, &wireless_system::sensor_changed, &w, &MainWindow::sensor_changed));
 }
 
 QTEST_MAIN(tst_list_operations)

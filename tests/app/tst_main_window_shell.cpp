@@ -328,16 +328,21 @@ void tst_main_window_shell::export_ini_emptied_at_start() {
 
 void tst_main_window_shell::title_menus_and_bar() {
     QVERIFY(QDir().mkpath("icon"));
-    for (const char* name : {"exit.png", "tools.png"})
+    for (const char* name : {"exit.png", "tools.png", "plot.png"})
         QVERIFY(QFile::copy(QString(KORVANA_ICON_DIR "/") + name, QString("icon/") + name));
 
     MainWindow window;
     QCOMPARE(window.windowTitle(), QString("Korvana V2 v106 - Brenhold"));
 
     const QList<QAction*> menus = window.menuBar()->actions();
-    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus.size(), 3);
     QCOMPARE(menus[0]->text(), QString("&File"));
     QCOMPARE(menus[1]->text(), QString("&Configuration"));
+    QCOMPARE(menus[2]->text(), QString("&View"));
+    const QList<QAction*> view_entries = menus[2]->menu()->actions();
+    QCOMPARE(view_entries.size(), 1);
+    QCOMPARE(view_entries[0]->text(), QString("Plot values"));
+    QVERIFY(!view_entries[0]->icon().isNull());
     QCOMPARE(menus[0]->menu(), window.file_menu);
     QCOMPARE(menus[1]->menu(), window.config_menu);
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTableWidget>
 #include <QTest>
@@ -148,4 +149,32 @@ report_fields fields_for(uint32_t serial) {
     f.serial = serial;
     f.type_bcd = static_cast<uint8_t>(serial >> 16);
     return f;
+}
+
+menu_answer::menu_answer(QString choice) : choice(std::move(choice)) {
+    connect(&timer, &QTimer::timeout, this, &menu_answer::poll);
+    timer.start(10);
+}
+
+void menu_answer::poll() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    timer.stop();
+    shown = true;
+    for (QAction* a : menu->actions())
+        entries << a->text();
+    for (QAction* a : menu->actions())
+        if (a->text() == choice) menu->setActiveAction(a);
+    QTest::keyClick(menu, choice.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+}
+
+QPoint row_point(MainWindow& w, int row) {
+    const QRect cell = w.table->visualItemRect(w.table->item(row, COL_TYPE));
+    return w.table->viewport()->mapTo(&w, cell.center());
+}
+
+QStringList right_click(MainWindow& w, int row, const QString& choice) {
+    menu_answer answer(choice);
+    w.displayContextMenu(row_point(w, row));
+    return answer.entries;
 }

@@ -62,3 +62,22 @@ class modal_answer : public QObject {
 };
 
 report_fields fields_for(uint32_t serial);
+
+// Chooses an entry of the next popup menu by its text, or closes it when `choice` is empty; records the
+// entries the menu offered.
+class menu_answer : public QObject {
+  public:
+    explicit menu_answer(QString choice = {});
+    QStringList entries;
+    bool shown = false;
+
+  private:
+    void poll();
+    QString choice;
+    QTimer timer;
+};
+
+// A point of the row in main window coordinates, as the row context menu receives it.
+QPoint row_point(MainWindow& w, int row);
+// Right-clicks the row and picks the entry; returns what the menu offered.
+QStringList right_click(MainWindow& w, int row, const QString& choice = {});

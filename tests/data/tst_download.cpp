@@ -147,25 +147,50 @@ class tst_download : public QObject {
         QCOMPARE(sensor().dl_error, QString("1 page missing"));
     }
 
+    // Page 0xFF00 fills the low bytes and 0xFF01 the high bytes of a capture; the capture replaces the
+    // previous one, and is announced, only when its halves arrived in order from one sensor.
+    void waveform_pages_data() {
+        QTest::addColumn<QString>("pages"); // L, H: halves of sensor 0012AB34; l, h: of sensor 0012AB35
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("in order") << "LH" << true;
+        QTest::newRow("first half lost") << "H" << false;
+        QTest::newRow("second half lost, then the next capture's first") << "LLH" << true;
+        QTest::newRow("second half repeated") << "LHH" << true;
+        QTest::newRow("another sensor's first half in between") << "LlH" << false;
+        QTest::newRow("another sensor's second half") << "Lh" << false;
+        QTest::newRow("second half before the first") << "HL" << false;
+    }
     void waveform_pages() {
+        QFETCH(QString, pages);
+        QFETCH(bool, complete);
+        constexpr uint32_t OTHER = SIXTEEN_CHANNEL_SERIAL + 1;
+        QVERIFY(engine->add_sensor(OTHER));
         engine->waveform_samples.fill(0x5555);
-        QByteArray low = numbered(QByteArray(538, '\0'), 0xFF00, 0);
-        QByteArray high = numbered(QByteArray(538, '\0'), 0xFF01, 0);
-        low.replace(0, 5, QByteArray::fromHex("7434AB1200"));
-        high.replace(0, 5, QByteArray::fromHex("7434AB1200"));
-        low[10] = 0x12;
-        low[537] = 0x34;
-        high[10] = 0x56;
-        high[537] = 0x78;
-        engine->handle_frame(low);
-        QCOMPARE(engine->waveform_samples[0], uint16_t(0x5512));
-        QCOMPARE(engine->waveform_samples[527], uint16_t(0x5534));
-        QCOMPARE(engine->waveform_samples[1], uint16_t(0x5500));
-        QVERIFY(changes->isEmpty());
-        engine->handle_frame(high);
-        QCOMPARE(engine->waveform_samples[0], uint16_t(0x5612));
-        QCOMPARE(engine->waveform_samples[527], uint16_t(0x7834));
-        QCOMPARE(change_codes(), QList<int>{0x74});
+        auto half = [](uint32_t serial, bool high, uint8_t first, uint8_t last) {
+            QByteArray p = numbered(QByteArray(538, '\0'), high ? 0xFF01 : 0xFF00, 0);
+            p[0] = 0x74;
+            for (int k = 0; k < 4; ++k)
+                p[1 + k] = static_cast<char>(serial >> (8 * k));
+            p[10] = static_cast<char>(first);
+            p[537] = static_cast<char>(last);
+            return p;
+        };
+        for (QChar c : pages) {
+            const bool high = c.toLower() == 'h';
+            engine->handle_frame(half(c.isUpper() ? SIXTEEN_CHANNEL_SERIAL : OTHER, high, high ? 0x56 : 0x12,
+                                      high ? 0x78 : 0x34));
+        }
+        if (complete) {
+            QCOMPARE(engine->waveform_samples[0], uint16_t(0x5612));
+            QCOMPARE(engine->waveform_samples[527], uint16_t(0x7834));
+            QCOMPARE(engine->waveform_samples[1], uint16_t(0x0000));
+            QCOMPARE(engine->waveform_serial, SIXTEEN_CHANNEL_SERIAL);
+            QCOMPARE(change_codes(), QList<int>{0x74});
+        } else {
+            QCOMPARE(engine->waveform_samples[0], uint16_t(0x5555));
+            QCOMPARE(engine->waveform_serial, uint32_t(0));
+            QVERIFY(changes->isEmpty());
+        }
         // A capture is no download.
         QVERIFY(!sensor().files_open);
         QVERIFY(files(".tsv").isEmpty());

@@ -117,6 +117,8 @@ class test_sim : public QObject {
     void stop_aborts_a_download();
     void interleaves_two_downloads();
     void waveform_pages();
+    void waveform_captures_in_turn();
+    void waveform_truth_walks_the_axis();
 
     void truth_of_a_known_page();
     void truth_of_counters_erased_pages_and_a_range();
@@ -605,7 +607,7 @@ void test_sim::interleaves_two_downloads() {
 
 void test_sim::waveform_pages() {
     sensor_config s = small_sensor();
-    s.waveform = {true, 230, 5, 30};
+    s.waveform.enabled = true;
     sim_dongle dongle({}, {sim_sensor(s, 1.0f, 0.1f)});
     send(dongle, hex("B2 240305070809 00 01A02600 56 00000000000000000000000000"), at(NOW));
     const QList<QByteArray> pages = drain(dongle, at(NOW));
@@ -639,6 +641,82 @@ void test_sim::waveform_pages() {
     }
     QVERIFY(qAbs(largest - 7.07) < 0.05);
     QCOMPARE(peak, 35 + 12 - 18);
+}
+
+// Each request gives the next capture of the sequence; lost halves never leave, a late capture waits.
+void test_sim::waveform_captures_in_turn() {
+    sensor_config s = small_sensor();
+    s.waveform.enabled = true;
+    s.waveform.currents = {5, 60};
+    s.waveform.start_phase_degrees = -90;
+    s.waveform.cal_u = 2944;
+    s.waveform.lost = {{1, waveform_half::first}, {2, waveform_half::second}};
+    s.waveform.late = {{3, 2500}};
+    sim_dongle dongle({}, {sim_sensor(s)});
+    const QByteArray request = hex("B2 240305070809 00 01A02600 56 00000000000000000000000000");
+    QList<QByteArray> pages;
+    for (int k = 0; k < 3; ++k) {
+        send(dongle, request, at(NOW));
+        pages << drain(dongle, at(NOW));
+    }
+    QCOMPARE(pages.size(), 4);
+    QCOMPARE(pages[0].mid(6, 2), hex("FF00"));
+    QCOMPARE(pages[1].mid(6, 2), hex("FF01"));
+    QCOMPARE(pages[2].mid(6, 2), hex("FF01")); // capture 1 without its first half
+    QCOMPARE(pages[3].mid(6, 2), hex("FF00")); // capture 2 without its second half
+    const auto low16 = [&](const QByteArray& p, int k) {
+        return int16_t(byte_at(p, 10 + k) | byte_at(p, 11 + k) << 8);
+    };
+    QCOMPARE(int(low16(pages[0], 0)), 2944);
+    // A quarter cycle behind: the voltage starts at its negative peak and rises through zero at sample 35.
+    QVERIFY(low16(pages[0], 4) < -2000);
+    QVERIFY(qAbs(low16(pages[0], 4 + 2 * 35)) < 25);
+    QVERIFY(low16(pages[0], 4 + 2 * 36) >= 25);
+    // Read with its calibration, the peak is still 325 V.
+    QVERIFY(qAbs(-(low16(pages[0], 4) / 25) * 2.42 * 2944 / 5888 - 325.27) < 2.42);
+    // Capture 1 carries the second current of the sequence: 60 A RMS.
+    QCOMPARE(byte_at(pages[2], 10) | byte_at(pages[2], 11) << 8, 6000);
+
+    send(dongle, request, at(NOW));
+    QVERIFY(drain(dongle, at(NOW)).isEmpty());
+    QCOMPARE(dongle.next_due(), at(NOW) + 2500);
+    const QList<QByteArray> late = drain(dongle, at(NOW) + 2500);
+    QCOMPARE(late.size(), 2);
+    QCOMPARE(byte_at(late[1], 10) | byte_at(late[1], 11) << 8, 6000); // capture 3: 60 A again
+}
+
+void test_sim::waveform_truth_walks_the_axis() {
+    sensor_config s = small_sensor();
+    s.waveform.enabled = true;
+    s.waveform.start_phase_degrees = -90;
+    s.waveform.currents = {5, 60, 400, 60, 50};
+    s.waveform.lost = {{1, waveform_half::first}};
+    s.waveform.late = {{4, 3000}};
+    const QList<QByteArray> lines = waveform_truth(s, 1.0f, 0.1f, 6).split('\n');
+    QCOMPARE(lines.size(), 8); // title, six captures, the empty rest after the last line break
+    QCOMPARE(lines[0].split('\t').size(), 10);
+    const QList<QByteArray> first = lines[1].split('\t');
+    QCOMPARE(first.mid(0, 8),
+             (QList<QByteArray>{"0", "both", "0", "<b>Voltage RMS</b> :  230.00 <b>V</b>",
+                                "<b>Current RMS</b> : 5.000 <b>A</b>", "<b>Active Power</b> : 995.9 <b>W</b>",
+                                "<b>Apparent Power</b> :  1150.0 <b>VA</b>", "36"}));
+    QVERIFY(qAbs(first[8].toDouble() - 7.0711) < 1e-3);
+    // Peaks 7.07, (84.9 lost), 565.7, 84.9, 70.7 (kept above 65), 7.07 A.
+    QList<QByteArray> scales, halves, delays;
+    for (int k = 1; k <= 6; ++k) {
+        scales << lines[k].split('\t')[9];
+        halves << lines[k].split('\t')[1];
+        delays << lines[k].split('\t')[2];
+    }
+    QCOMPARE(scales, (QList<QByteArray>{"10", "10", "1000", "100", "100", "10"}));
+    QCOMPARE(halves, (QList<QByteArray>{"both", "second", "both", "both", "both", "both"}));
+    QCOMPARE(delays, (QList<QByteArray>{"0", "0", "0", "0", "3000", "0"}));
+
+    s.waveform.cal_u = 0;
+    s.waveform.active_raw = 60001;
+    const QList<QByteArray> uncalibrated = waveform_truth(s, 1.0f, 0.1f, 1).split('\n')[1].split('\t');
+    QCOMPARE(uncalibrated[5], QByteArray("<b>Active Power</b> : 0.0 <b>W</b>"));
+    QCOMPARE(uncalibrated.mid(7), (QList<QByteArray>{"140", "invalid", "200"}));
 }
 
 // --- Ground truth ---
