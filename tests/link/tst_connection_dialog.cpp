@@ -96,6 +96,7 @@ class tst_connection_dialog : public QObject {
     void missing_stored_port_not_offered();
     void channel_change();
     void refused_channel();
+    void unknown_channel_item_sends_nothing();
     void refresh_reconnects();
     void refresh_during_a_download();
     void catalogue_survives_stored_port();
@@ -263,7 +264,7 @@ void tst_connection_dialog::channel_change() {
 void tst_connection_dialog::refused_channel() {
     QFile scenario("refuse27.ini");
     QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write("[dongle]\nrefuse_channels=27\n");
+    scenario.write("[dongle]\nrefuse_channels=20\n");
     scenario.close();
 
     const auto bar = bar_on_sim({"--scenario", QFileInfo(scenario).absoluteFilePath()});
@@ -272,10 +273,28 @@ void tst_connection_dialog::refused_channel() {
     QVERIFY(connected_twice());
     const int sent_before = sim->received_payloads().size();
 
-    bar->channel_combo()->setCurrentIndex(16);
+    bar->channel_combo()->setCurrentIndex(9);
     QCOMPARE(bar->message(), CHANNEL_REFUSED);
     QVERIFY(!bar->message_clear_pending());
-    QCOMPARE(sim->received_payloads().mid(sent_before).value(0), hex("361B"));
+    QCOMPARE(sim->received_payloads().mid(sent_before).value(0), hex("3614"));
+    QCOMPARE(int(engine->get_channel()), 15);
+}
+
+void tst_connection_dialog::unknown_channel_item_sends_nothing() {
+    const auto bar = bar_on_sim({});
+    QVERIFY(bar);
+    QVERIFY(connected_twice());
+    QVERIFY(engine->add_sensor(0x00120002));
+    QSignalSpy empty(engine.get(), &wireless_system::empty_sensor);
+    const QString message = bar->message();
+    const int sent_before = sim->received_payloads().size();
+
+    bar->channel_combo()->setCurrentIndex(16);
+    QTest::qWait(300);
+    QCOMPARE(sim->received_payloads().size(), sent_before);
+    QCOMPARE(empty.count(), 0);
+    QCOMPARE(int(engine->sensor_count), 1);
+    QCOMPARE(bar->message(), message);
     QCOMPARE(int(engine->get_channel()), 15);
 }
 
