@@ -17,7 +17,7 @@ QList<port_info> enumerate_ports();
 
 class serial_port : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~serial_port() override = default;
 
@@ -30,22 +30,24 @@ public:
     virtual void apply_settings(qint32 baud) = 0;
     virtual qint64 bytes_available() const = 0;
     virtual QByteArray read_all() = 0;
+    // Discards what was received and not read yet, the system's buffer included.
+    virtual void clear_input() = 0;
     // False when the device reports an error.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void flush() = 0;
     QString port_name() const { return name; }
 
-signals:
+  signals:
     void ready_read();
 
-protected:
+  protected:
     QString name;
 };
 
 // The real device, through QtSerialPort.
 class system_serial_port : public serial_port {
     Q_OBJECT
-public:
+  public:
     explicit system_serial_port(QObject* parent = nullptr);
     ~system_serial_port() override;
     bool open(const QString& name) override;
@@ -54,9 +56,10 @@ public:
     void apply_settings(qint32 baud) override;
     qint64 bytes_available() const override;
     QByteArray read_all() override;
+    void clear_input() override;
     bool write(const QByteArray& bytes) override;
     void flush() override;
 
-private:
+  private:
     QSerialPort* device;
 };

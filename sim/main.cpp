@@ -44,7 +44,7 @@ int fail(const QString& message) {
 const char* const DESCRIPTION =
     "Simulated dongle and sensors on a pseudo-terminal reachable at --link.\n"
     "Without --scenario the dongle has no sensors. The dongle starts on channel 15, version 2.\n"
-    "Dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy.\n"
+    "Dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte.\n"
     "Sensor behaviours: normal, slow, slow:MS, silent.\n"
     "SIGUSR1: the dongle reports another dongle (58). SIGTERM, SIGINT: clean exit.";
 

@@ -104,6 +104,8 @@ bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString
             dongle->bad_checksum = true;
         else if (name == QLatin1String("noisy"))
             dongle->noisy = true;
+        else if (name == QLatin1String("stray_byte"))
+            dongle->stray_byte = true;
         else if (name != QLatin1String("normal")) {
             *error = QStringLiteral("unknown dongle behaviour \"%1\"").arg(name);
             return false;

@@ -92,6 +92,7 @@ struct dongle_config {
     bool first_frame_lost = false; // the first frame it would send never reaches the line
     bool bad_checksum = false;     // the first frame it sends carries a wrong checksum
     bool noisy = false;            // a burst of line noise before every fifth frame
+    bool stray_byte = false;       // one byte of line noise right after every fifth frame
     std::vector<uint8_t> refused_channels;
 };
 
@@ -104,7 +105,7 @@ struct scenario {
 bool load_scenario(const QString& path, scenario* out, QStringList* errors);
 // "normal", "slow", "slow:MS" or "silent".
 bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error);
-// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy.
+// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte.
 bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error);
 // Date-times of the scenario and the command line: "yyyy-MM-dd hh:mm:ss", local time.
 QDateTime parse_sim_datetime(const QString& text);

@@ -223,6 +223,7 @@ void test_sim::line_behaviours_data() {
     QTest::newRow("first frame lost") << "first_frame_lost" << good << good;
     QTest::newRow("bad checksum") << "bad_checksum" << hex("7E0002370FBA") << good;
     QTest::newRow("noisy") << "noisy" << good << hex("00FF13 7E0002370FB9");
+    QTest::newRow("stray byte") << "stray_byte" << good << hex("7E0002370FB9 55");
 }
 
 // Five channel queries: what reaches the line first, and fifth.
