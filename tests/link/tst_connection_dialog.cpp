@@ -100,6 +100,7 @@ class tst_connection_dialog : public QObject {
     void refresh_reconnects();
     void refresh_during_a_download();
     void catalogue_survives_stored_port();
+    void catalogue_bytes_kept_but_the_port_line();
 };
 
 void tst_connection_dialog::construction() {
@@ -362,6 +363,40 @@ void tst_connection_dialog::catalogue_survives_stored_port() {
     const QHash<QString, QString> values = read_ini_values("sensor.ini");
     QCOMPARE(values.value("12/TITLE_DATA"), QString("U;I"));
     QCOMPARE(values.value("12/COEFF"), QString(";2"));
+}
+
+// A catalogue saved in Latin-1 with CR LF line ends, partly written by a settings library (quotes, escapes):
+// a connection changes the port line and not one other byte.
+void tst_connection_dialog::catalogue_bytes_kept_but_the_port_line() {
+    sim = std::make_unique<sim_process>(QStringList{"--unpaced"});
+    QVERIFY2(sim->start(), qPrintable(sim->error()));
+    const QByteArray head = "; \xe9t\xe9 \xb0"
+                            "C\r\n"
+                            "[12]\r\n"
+                            "TITLE=Temp\xe9rature\r\n"
+                            "TITLE_DATA=\"T;H\"\r\n"
+                            "UNIT=\\xb0\\x43;%\r\n"
+                            "\r\n"
+                            "[COM]\r\n";
+    const QByteArray tail("\r\n[13]\r\nTITLE=x\0y\r\n", 19);
+    // Quoted as a settings library writes it: the same port, spelt differently.
+    const QByteArray quoted_port = "COM_PORT=\"" + sim->link_path().toUtf8() + "\"";
+    const QByteArray plain_port = "COM_PORT=" + sim->link_path().toUtf8();
+    {
+        QFile file("sensor.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(head + quoted_port + tail);
+    }
+    const auto bar = std::make_unique<ConnectionDialog>(engine.get());
+    QTRY_COMPARE_WITH_TIMEOUT(bar->message(), CONNECTION_OK, 10000);
+    QFile file("sensor.ini");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), head + plain_port + tail);
+
+    QVERIFY(engine->add_sensor(0x00120002));
+    QCOMPARE(engine->sensors[0].title, QString("Temp\u00e9rature"));
+    QCOMPARE(engine->sensors[0].data_titles[1], QString("H"));
+    QCOMPARE(engine->sensors[0].units[0], QString("\u00b0C"));
 }
 
 QTEST_MAIN(tst_connection_dialog)
