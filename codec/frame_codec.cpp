@@ -23,13 +23,16 @@ QByteArray make_frame(const QByteArray& payload) {
 }
 
 // One pass of the receiver, computed directly rather than byte by byte so that a partial frame waiting in
-// rx_buffer costs nothing to re-examine. The outcome is that of the byte-wise pass: a pass that starts inside
-// a frame takes the first byte as its start byte; a length of 0 or above 2047 drops the bytes up to the
-// length; a bad checksum drops the bytes up to the checksum; after a good frame the next byte is taken as the
-// next start byte. One difference: bytes skipped while hunting for 0x7E are dropped at once, so that a frame
-// arriving in pieces after line noise is not then read from the noise.
+// rx_buffer costs nothing to re-examine. A pass that starts inside a frame finds the frame's 0x7E first in
+// rx_buffer; a length of 0 or above 2047 drops the bytes up to the length; a bad checksum drops the bytes up
+// to the checksum. After a good frame the next frame is expected at the very next byte, but only a 0x7E
+// starts it: any other byte (line noise) sends the receiver back to hunting, so that the noise cannot lose
+// the frame behind it, nor make a length that swallows what follows. Bytes skipped while hunting are dropped
+// at once, so that a frame arriving in pieces after line noise is not then read from the noise.
 QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame) {
     int start = 0;
+    if (in_frame && !rx_buffer.isEmpty() && static_cast<uint8_t>(rx_buffer.at(0)) != FRAME_START)
+        in_frame = false;
     if (!in_frame) {
         start = rx_buffer.indexOf(static_cast<char>(FRAME_START));
         if (start < 0) {

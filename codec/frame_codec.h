@@ -15,7 +15,7 @@ uint8_t frame_checksum(const QByteArray& payload);
 QByteArray make_frame(const QByteArray& payload);
 
 // Next payload found in rx_buffer, or empty. Consumes what it has used; keeps in_frame between calls,
-// so a frame split over several reads completes once its last byte arrives.
+// so a frame split over several reads completes once its last byte arrives. Only a 0x7E starts a frame.
 QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame);
 
 // Six packed BCD bytes: year-2000, month, day, hour, minute, second.

@@ -149,7 +149,8 @@ bool ConnectionDialog::check_channel() {
 }
 
 void ConnectionDialog::setchan() {
-    // The "unknown" item sends 27, which a dongle refuses.
+    // The "unknown" item names no channel: the dongle stays where it is and the sensor list is kept.
+    if (channel_box->currentIndex() == UNKNOWN_CHANNEL_ITEM) return;
     const auto ch = static_cast<uint8_t>(channel_box->currentIndex() + FIRST_CHANNEL);
     qDebug() << "channel: " << int(ch);
     if (engine->set_channel(ch, true) >= 0) {

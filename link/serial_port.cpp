@@ -83,6 +83,10 @@ QByteArray system_serial_port::read_all() {
     return device->readAll();
 }
 
+void system_serial_port::clear_input() {
+    device->clear(QSerialPort::Input);
+}
+
 bool system_serial_port::write(const QByteArray& bytes) {
     if (device->write(bytes) != bytes.size()) return false;
     // Hand the bytes to the driver now rather than at the next turn of the event loop.

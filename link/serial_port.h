@@ -30,6 +30,8 @@ class serial_port : public QObject {
     virtual void apply_settings(qint32 baud) = 0;
     virtual qint64 bytes_available() const = 0;
     virtual QByteArray read_all() = 0;
+    // Discards what was received and not read yet, the system's buffer included.
+    virtual void clear_input() = 0;
     // False when the device reports an error.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void flush() = 0;
@@ -57,6 +59,7 @@ class system_serial_port : public serial_port {
     void apply_settings(qint32 baud) override;
     qint64 bytes_available() const override;
     QByteArray read_all() override;
+    void clear_input() override;
     bool write(const QByteArray& bytes) override;
     void flush() override;
 

@@ -45,7 +45,8 @@ bool wireless_system::open_port(const QString& name) {
         return false;
     }
     port->apply_settings(LINE_BAUD_RATE);
-    port->read_all();
+    // Bytes that arrived before the open belong to no exchange of ours.
+    port->clear_input();
     connect(port, &serial_port::ready_read, this, &wireless_system::read_uart, Qt::UniqueConnection);
     unanswered_stops = 0;
     in_frame = false;

@@ -45,7 +45,7 @@ int fail(const QString& message) {
 const char* const DESCRIPTION =
     "Simulated dongle and sensors on a pseudo-terminal reachable at --link.\n"
     "Without --scenario the dongle has no sensors. The dongle starts on channel 15, version 2.\n"
-    "Dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, byte_errors:RATE[:SEED].\n"
+    "Dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte, byte_errors:RATE[:SEED].\n"
     "Sensor behaviours (comma-separated): normal, slow, slow:MS, silent, drop_page:N, corrupt_page:N,\n"
     "lose_end.\n"
     "SIGUSR1: the dongle reports another dongle (58). SIGTERM, SIGINT: clean exit.";

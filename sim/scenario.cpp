@@ -29,6 +29,11 @@ int64_t channel_motion::value_at(double t) const {
     return std::clamp<int64_t>(std::llround(v), -32768, 32767);
 }
 
+// Limits of the numbers of a channel shape: a counter's start and rate, any other value or time.
+constexpr double COUNTER_LIMIT = 4294967295.0;
+constexpr double RATE_LIMIT = 65536.0;
+constexpr double VALUE_LIMIT = 1e9;
+
 bool waveform_settings::half_lost(int capture, waveform_half half) const {
     for (const waveform_loss& loss : lost)
         if (loss.capture == capture && loss.half == half) return true;
@@ -62,8 +67,16 @@ bool parse_motion(const QString& text, channel_motion* out, QString* error) {
         for (int k = 0; k < s.numbers; ++k) {
             bool ok = false;
             numbers[k] = parts.at(k + 1).toDouble(&ok);
-            if (!ok) {
-                *error = QStringLiteral("\"%1\": \"%2\" is not a number").arg(text, parts.at(k + 1));
+            // Values beyond these could not be rounded or counted without overflowing.
+            const bool counter = s.shape == motion_shape::counter;
+            const double high = counter && k == 0 ? COUNTER_LIMIT : counter ? RATE_LIMIT : VALUE_LIMIT;
+            // A counter's start and any number of seconds are not negative.
+            const double low = (counter && k == 0) || k == 2 ? 0 : -high;
+            if (!ok || !std::isfinite(numbers[k]) || numbers[k] < low || numbers[k] > high) {
+                *error = QStringLiteral("\"%1\": \"%2\" is not a number from %3 to %4")
+                             .arg(text, parts.at(k + 1))
+                             .arg(low, 0, 'f', 0)
+                             .arg(high, 0, 'f', 0);
                 return false;
             }
         }
@@ -145,6 +158,8 @@ bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString
             }
             dongle->byte_error_rate = rate;
             dongle->noise_seed = seed;
+        } else if (name == QLatin1String("stray_byte")) {
+            dongle->stray_byte = true;
         } else if (name != QLatin1String("normal")) {
             *error = QStringLiteral("unknown dongle behaviour \"%1\"").arg(name);
             return false;
@@ -295,9 +310,14 @@ void read_sensor(const QString& path, const ini_group& group, sensor_config* s, 
             if (!parse_sensor_behaviour(value, s, &error)) r.fail(line, key, error);
         } else if (key == QLatin1String("slow_ms")) {
             if (r.number(line, key, value, 10, 0, 3600000, &v)) s->slow_ms = static_cast<int>(v);
-        } else if (key.startsWith(QLatin1String("ch")) && key.mid(2).toInt() < SIM_CHANNELS &&
-                   key.mid(2) == QString::number(key.mid(2).toInt())) {
-            if (!parse_motion(value, &s->motion[key.mid(2).toInt()], &error)) r.fail(line, key, error);
+        } else if (key.startsWith(QLatin1String("ch")) && key.size() > 2) {
+            bool ok = false;
+            const int channel = key.mid(2).toInt(&ok);
+            if (!ok || channel < 0 || channel >= SIM_CHANNELS || key.mid(2) != QString::number(channel))
+                r.fail(line, key,
+                       QStringLiteral("no such channel: channels are ch0 to ch%1").arg(SIM_CHANNELS - 1));
+            else if (!parse_motion(value, &s->motion[channel], &error))
+                r.fail(line, key, error);
         } else if (key == QLatin1String("pages")) {
             if (r.number(line, key, value, 10, 0, RING_PAGES, &v)) s->memory.pages = static_cast<int>(v);
         } else if (key == QLatin1String("ring_start")) {

@@ -126,6 +126,7 @@ struct dongle_config {
     // probability (a fixed pseudo-random sequence from `noise_seed`).
     double byte_error_rate = 0;
     uint32_t noise_seed = 1;
+    bool stray_byte = false;       // one byte of line noise right after every fifth frame
     std::vector<uint8_t> refused_channels;
 };
 
@@ -139,7 +140,7 @@ bool load_scenario(const QString& path, scenario* out, QStringList* errors);
 // Comma-separated: "normal", "slow", "slow:MS" or "silent", with any of the faults "drop_page:N",
 // "corrupt_page:N" (N = page of a download, 0 = first) and "lose_end".
 bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error);
-// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy,
+// Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte,
 // byte_errors:RATE[:SEED].
 bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error);
 // Date-times of the scenario and the command line: "yyyy-MM-dd hh:mm:ss", local time.

@@ -175,6 +175,7 @@ QByteArray sim_dongle::take_frame(int64_t now_ms) {
         if (frames_out == 1 && config.bad_checksum)
             frame[frame.size() - 1] = static_cast<char>(frame.at(frame.size() - 1) + 1);
         if (config.noisy && frames_out % NOISE_EVERY == 0) frame.prepend(QByteArray::fromHex("00FF13"));
+        if (config.stray_byte && frames_out % NOISE_EVERY == 0) frame.append('\x55');
         if (config.byte_error_rate > 0) {
             std::uniform_real_distribution<double> chance(0, 1);
             std::uniform_int_distribution<int> other(1, 255);

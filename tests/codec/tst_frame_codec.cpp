@@ -148,16 +148,25 @@ void tst_frame_codec::extraction_data() {
         << QList<QByteArray>{hex("37"), hex("a003")} << QStringList() << QByteArray();
     QTest::newRow("garbage before a frame") << QList<QByteArray>{hex("0102037e000137c8")}
                                             << QList<QByteArray>{hex("37")} << QStringList() << QByteArray();
-    // The stray byte is taken as the next start byte: the frame behind it reads as length 0x7E00 and is lost;
-    // the one after is received.
+    // Line noise right after a frame sends the receiver back to hunting for 0x7E: the frames behind it are
+    // received, even when the noise would read as a plausible length.
     QTest::newRow("stray byte after a frame")
         << QList<QByteArray>{hex("7e000137c8"
                                  "55"
                                  "7e000137c8"
                                  "7e0002a003"
                                  "5c")}
-        << QList<QByteArray>{hex("37"), hex("a003")}
-        << QStringList{QStringLiteral("Error : frame size > 2047 or 0 55 7e 00 ")} << QByteArray();
+        << QList<QByteArray>{hex("37"), hex("37"), hex("a003")} << QStringList() << QByteArray();
+    QTest::newRow("noise like a length after a frame")
+        << QList<QByteArray>{hex("7e000137c8"
+                                 "550040"),
+                             hex("7e000137c8"
+                                 "7e0002a003"
+                                 "5c")}
+        << QList<QByteArray>{hex("37"), hex("37"), hex("a003")} << QStringList() << QByteArray();
+    QTest::newRow("stray byte after a frame, in its own read")
+        << QList<QByteArray>{hex("7e000137c8"), hex("55"), hex("7e0001"), hex("37c8")}
+        << QList<QByteArray>{hex("37"), hex("37")} << QStringList() << QByteArray();
     QTest::newRow("length 0") << QList<QByteArray>{hex("7e0000")} << QList<QByteArray>()
                               << QStringList{QStringLiteral("Error : frame size > 2047 or 0 7e 00 00 ")}
                               << QByteArray();
@@ -221,7 +230,7 @@ void tst_frame_codec::frame_completed_by_later_reads() {
     rx_buffer.append(hex("c8"));
     QCOMPARE(extract_frame(rx_buffer, in_frame).toHex(), QByteArray("37"));
     QVERIFY(rx_buffer.isEmpty());
-    // After a good frame the receiver expects the next frame at the very next byte.
+    // After a good frame the receiver expects the next frame at the very next byte (if it is a 0x7E).
     QVERIFY(in_frame);
 }
 

@@ -96,9 +96,11 @@ class tst_connection_dialog : public QObject {
     void missing_stored_port_not_offered();
     void channel_change();
     void refused_channel();
+    void unknown_channel_item_sends_nothing();
     void refresh_reconnects();
     void refresh_during_a_download();
     void catalogue_survives_stored_port();
+    void catalogue_bytes_kept_but_the_port_line();
 };
 
 void tst_connection_dialog::construction() {
@@ -263,7 +265,7 @@ void tst_connection_dialog::channel_change() {
 void tst_connection_dialog::refused_channel() {
     QFile scenario("refuse27.ini");
     QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write("[dongle]\nrefuse_channels=27\n");
+    scenario.write("[dongle]\nrefuse_channels=20\n");
     scenario.close();
 
     const auto bar = bar_on_sim({"--scenario", QFileInfo(scenario).absoluteFilePath()});
@@ -272,10 +274,28 @@ void tst_connection_dialog::refused_channel() {
     QVERIFY(connected_twice());
     const int sent_before = sim->received_payloads().size();
 
-    bar->channel_combo()->setCurrentIndex(16);
+    bar->channel_combo()->setCurrentIndex(9);
     QCOMPARE(bar->message(), CHANNEL_REFUSED);
     QVERIFY(!bar->message_clear_pending());
-    QCOMPARE(sim->received_payloads().mid(sent_before).value(0), hex("361B"));
+    QCOMPARE(sim->received_payloads().mid(sent_before).value(0), hex("3614"));
+    QCOMPARE(int(engine->get_channel()), 15);
+}
+
+void tst_connection_dialog::unknown_channel_item_sends_nothing() {
+    const auto bar = bar_on_sim({});
+    QVERIFY(bar);
+    QVERIFY(connected_twice());
+    QVERIFY(engine->add_sensor(0x00120002));
+    QSignalSpy empty(engine.get(), &wireless_system::empty_sensor);
+    const QString message = bar->message();
+    const int sent_before = sim->received_payloads().size();
+
+    bar->channel_combo()->setCurrentIndex(16);
+    QTest::qWait(300);
+    QCOMPARE(sim->received_payloads().size(), sent_before);
+    QCOMPARE(empty.count(), 0);
+    QCOMPARE(int(engine->sensor_count), 1);
+    QCOMPARE(bar->message(), message);
     QCOMPARE(int(engine->get_channel()), 15);
 }
 
@@ -343,6 +363,40 @@ void tst_connection_dialog::catalogue_survives_stored_port() {
     const QHash<QString, QString> values = read_ini_values("sensor.ini");
     QCOMPARE(values.value("12/TITLE_DATA"), QString("U;I"));
     QCOMPARE(values.value("12/COEFF"), QString(";2"));
+}
+
+// A catalogue saved in Latin-1 with CR LF line ends, partly written by a settings library (quotes, escapes):
+// a connection changes the port line and not one other byte.
+void tst_connection_dialog::catalogue_bytes_kept_but_the_port_line() {
+    sim = std::make_unique<sim_process>(QStringList{"--unpaced"});
+    QVERIFY2(sim->start(), qPrintable(sim->error()));
+    const QByteArray head = "; \xe9t\xe9 \xb0"
+                            "C\r\n"
+                            "[12]\r\n"
+                            "TITLE=Temp\xe9rature\r\n"
+                            "TITLE_DATA=\"T;H\"\r\n"
+                            "UNIT=\\xb0\\x43;%\r\n"
+                            "\r\n"
+                            "[COM]\r\n";
+    const QByteArray tail("\r\n[13]\r\nTITLE=x\0y\r\n", 19);
+    // Quoted as a settings library writes it: the same port, spelt differently.
+    const QByteArray quoted_port = "COM_PORT=\"" + sim->link_path().toUtf8() + "\"";
+    const QByteArray plain_port = "COM_PORT=" + sim->link_path().toUtf8();
+    {
+        QFile file("sensor.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(head + quoted_port + tail);
+    }
+    const auto bar = std::make_unique<ConnectionDialog>(engine.get());
+    QTRY_COMPARE_WITH_TIMEOUT(bar->message(), CONNECTION_OK, 10000);
+    QFile file("sensor.ini");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), head + plain_port + tail);
+
+    QVERIFY(engine->add_sensor(0x00120002));
+    QCOMPARE(engine->sensors[0].title, QString("Temp\u00e9rature"));
+    QCOMPARE(engine->sensors[0].data_titles[1], QString("H"));
+    QCOMPARE(engine->sensors[0].units[0], QString("\u00b0C"));
 }
 
 QTEST_MAIN(tst_connection_dialog)

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 static QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
@@ -49,6 +51,8 @@ class tst_engine_sim : public QObject {
     void action_comes_back_as_action_end();
     void request_from_a_signal_handler_is_answered();
     void channel_query_during_a_download();
+    void stray_bytes_between_frames();
+    void bytes_waiting_before_the_open_are_dropped();
 
   private:
     // Starts the simulator with args and opens the engine on its port.
@@ -253,6 +257,35 @@ void tst_engine_sim::channel_query_during_a_download() {
     // Every page the dongle sent was dispatched; none was taken for an answer or dropped with the buffer.
     QCOMPARE(pages, 120);
     QCOMPARE(engine->sensors[0].dl_percent, 100.0f);
+}
+
+void tst_engine_sim::stray_bytes_between_frames() {
+    // One byte of noise right after every fifth frame: the frame behind it still arrives.
+    QVERIFY(connect_to({QStringLiteral("--dongle-behaviour"), QStringLiteral("stray_byte")}));
+    for (int k = 0; k < 12; ++k)
+        QCOMPARE(int(engine->get_channel()), 15);
+    QVERIFY(sim->wait_for_sent(12));
+    QCOMPARE(sim->sent_frames().size(), 12);
+}
+
+void tst_engine_sim::bytes_waiting_before_the_open_are_dropped() {
+    QVERIFY(connect_to({}));
+    engine.reset();
+    // Another program sends a stop and goes; the dongle's interruption report waits in the terminal.
+    const int fd = ::open(QFile::encodeName(sim->link_path()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    const QByteArray stop = hex("7e0001b34c");
+    QCOMPARE(::write(fd, stop.constData(), size_t(stop.size())), ssize_t(stop.size()));
+    ::close(fd);
+    QVERIFY(sim->wait_for_sent(1));
+    QTest::qWait(100);
+
+    engine = std::make_unique<wireless_system>(&output_dir);
+    QSignalSpy interrupted(engine.get(), &wireless_system::action_interrupted);
+    QVERIFY(engine->open_port(sim->link_path()));
+    QCOMPARE(int(engine->get_channel()), 15);
+    QTest::qWait(200);
+    QCOMPARE(interrupted.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_engine_sim)

@@ -128,6 +128,8 @@ class test_sim : public QObject {
     void motion_syntax();
     void default_scenario_loads();
     void scenario_errors_are_reported();
+    void out_of_range_values_refused_data();
+    void out_of_range_values_refused();
 
     void executable_over_a_pseudo_terminal();
     void executable_writes_the_truth();
@@ -227,6 +229,7 @@ void test_sim::line_behaviours_data() {
     QTest::newRow("first frame lost") << "first_frame_lost" << good << good;
     QTest::newRow("bad checksum") << "bad_checksum" << hex("7E0002370FBA") << good;
     QTest::newRow("noisy") << "noisy" << good << hex("00FF13 7E0002370FB9");
+    QTest::newRow("stray byte") << "stray_byte" << good << hex("7E0002370FB9 55");
 }
 
 // Five channel queries: what reaches the line first, and fifth.
@@ -866,6 +869,40 @@ void test_sim::scenario_errors_are_reported() {
     QCOMPARE(errors.filter("65536").size(), 1);
     QCOMPARE(errors.filter("given twice").size(), 1);
     QCOMPARE(errors.filter("unknown group [other]").size(), 1);
+}
+
+void test_sim::out_of_range_values_refused_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("negative channel") << QByteArray("ch-1=constant:5") << "bad.ini:4: ch-1: no such channel";
+    QTest::newRow("most negative channel")
+        << QByteArray("ch-2147483648=constant:5") << "bad.ini:4: ch-2147483648: no such channel";
+    QTest::newRow("channel 16") << QByteArray("ch16=constant:5") << "bad.ini:4: ch16: no such channel";
+    QTest::newRow("channel with a sign")
+        << QByteArray("ch+1=constant:5") << "bad.ini:4: ch+1: no such channel";
+    QTest::newRow("counter start too big")
+        << QByteArray("ch0=counter:6.5e19:1")
+        << "bad.ini:4: ch0: \"counter:6.5e19:1\": \"6.5e19\" is not a number";
+    QTest::newRow("negative counter start")
+        << QByteArray("ch0=counter:-1:1") << "bad.ini:4: ch0: \"counter:-1:1\": \"-1\" is not a number";
+    QTest::newRow("counter rate nan")
+        << QByteArray("ch0=counter:0:nan") << "bad.ini:4: ch0: \"counter:0:nan\"";
+    QTest::newRow("constant infinite")
+        << QByteArray("ch0=constant:inf") << "bad.ini:4: ch0: \"constant:inf\"";
+    QTest::newRow("huge sine") << QByteArray("ch0=sine:1e300:1:60") << "bad.ini:4: ch0: \"sine:1e300:1:60\"";
+}
+
+void test_sim::out_of_range_values_refused() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bad.ini");
+    QVERIFY(write_text(path, "[sensor.a]\nserial=0012ABCD\nchannels=0001\n" + line + "\n"));
+    scenario world;
+    QStringList errors;
+    QVERIFY(!load_scenario(path, &world, &errors));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(path.left(path.size() - 7) + message), qPrintable(errors.first()));
 }
 
 // --- The executable ---

@@ -18,6 +18,7 @@ class memory_port : public serial_port {
     void apply_settings(qint32 baud) override;
     qint64 bytes_available() const override;
     QByteArray read_all() override;
+    void clear_input() override { input.clear(); }
     bool write(const QByteArray& bytes) override;
     void flush() override {}
 
