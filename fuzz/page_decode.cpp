@@ -64,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(pdc_block(page, sensor).size() == PDC_BLOCK_SIZE);
     tsv_header(sensor);
 
-    const uint16_t end_page = download_end_page(start_page, be16(page, 8));
-    const int position = download_position(be16(page, 6), start_page);
-    const int percent = download_percent(position, start_page, end_page);
+    // Progress of a page the engine takes: page numbers outside the ring are refused before this.
+    const uint16_t first = start_page % RING_PAGES;
+    const uint16_t end_page = download_end_page(first, be16(page, 8) % RING_PAGES);
+    const int position = download_position(be16(page, 6) % RING_PAGES, first);
+    const int percent = download_percent(position, first, end_page);
     check(percent >= 0 && (position > end_page || percent <= 100));
     return 0;
 }
