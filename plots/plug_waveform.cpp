@@ -168,10 +168,14 @@ void plug_waveform::switchPauseRefresh() {
 void plug_waveform::export_file() {
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Nom du fichier"), QString(),
                                                       QStringLiteral("Graphic files (*.png )"));
-    if (name.isEmpty()) return;
-    if (!export_image(name))
-        QMessageBox::warning(this, tr("Export failed"),
-                             tr("The image could not be saved as %1.").arg(QDir::toNativeSeparators(name)));
+    if (!name.isEmpty()) export_or_warn(name);
+}
+
+void plug_waveform::export_or_warn(const QString& file_name) {
+    if (!export_image(file_name))
+        QMessageBox::warning(
+            this, tr("Export failed"),
+            tr("The image could not be saved as %1.").arg(QDir::toNativeSeparators(file_name)));
 }
 
 bool plug_waveform::export_image(QString file_name) {

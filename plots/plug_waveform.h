@@ -28,6 +28,8 @@ class plug_waveform : public QWidget {
     // Saves the plot and its figures as a PNG image, adding ".png" to a name without extension; false when
     // the file could not be written.
     bool export_image(QString file_name);
+    // The same, telling the operator when the image could not be saved.
+    void export_or_warn(const QString& file_name);
 
     wireless_system* engine;
     uint8_t sensor_index;

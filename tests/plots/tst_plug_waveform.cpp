@@ -310,28 +310,46 @@ class tst_plug_waveform : public QObject {
         QVERIFY(!w->export_image(dir->filePath("missing/folder/capture.png")));
     }
 
-    // Through the dialog: a name that cannot be written is reported to the operator.
-    void export_failure_is_shown() {
+    // The button asks for a name; cancelled, nothing is written and nothing said.
+    void export_asks_for_a_name() {
         const auto w = open();
-        QStringList boxes;
-        const QString target = dir->filePath("missing/capture.png");
+        QStringList seen;
         QTimer answer;
         connect(&answer, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
-                QCOMPARE(chooser->windowTitle(), QString("Nom du fichier"));
-                QCOMPARE(chooser->nameFilters(), QStringList{"Graphic files (*.png )"});
-                chooser->selectFile(target);
-                static_cast<QDialog*>(chooser)->accept();
+                seen << chooser->windowTitle() << chooser->nameFilters();
+                static_cast<QDialog*>(chooser)->reject();
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                boxes << box->text();
+                seen << box->text();
                 box->done(QMessageBox::Ok);
             }
         });
         answer.start(20);
         w->export_button->click();
+        QCOMPARE(seen, (QStringList{"Nom du fichier", "Graphic files (*.png )"}));
+        QVERIFY(QDir(dir->path()).entryList({"*.png"}).isEmpty());
+    }
+
+    // A name that cannot be written is reported to the operator.
+    void export_failure_is_shown() {
+        const auto w = open();
+        QStringList boxes;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->windowTitle() + "|" + box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        answer.start(20);
+        w->export_or_warn(dir->filePath("missing/capture.png"));
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.first().contains("could not be saved"), qPrintable(boxes.first()));
+        QVERIFY2(boxes.first().startsWith("Export failed|The image could not be saved as "),
+                 qPrintable(boxes.first()));
+        w->export_or_warn(dir->filePath("capture"));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(QFile::exists(dir->filePath("capture.png")));
     }
 
     void engine_gone_window_gone() {
