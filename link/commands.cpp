@@ -2,6 +2,7 @@
 #include "link/wireless_system.h"
 
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 
@@ -50,7 +51,19 @@ int wireless_system::get_dongle_version() {
 }
 
 void wireless_system::request_status() {
-    send_payload(QByteArray(1, static_cast<char>(CMD_STATUS)));
+    if (status_answers->isActive()) {
+        status_request_held = true;
+        return;
+    }
+    if (send_payload(QByteArray(1, static_cast<char>(CMD_STATUS))))
+        status_answers->start(STATUS_ANSWERS_QUIET_MS);
+}
+
+void wireless_system::status_answers_ended() {
+    status_answers->stop();
+    if (!status_request_held) return;
+    status_request_held = false;
+    request_status();
 }
 
 void wireless_system::poll(uint8_t window) {

@@ -2,6 +2,7 @@
 #include "link/wireless_system.h"
 
 #include <QDebug>
+#include <QTimer>
 
 void wireless_system::set_action(action a) {
     const int16_t i = get_index(le32(a.payload(), 8));
@@ -52,6 +53,7 @@ void wireless_system::handle_frame(const QByteArray& payload) {
         break;
     }
     case CMD_STATUS:
+        if (status_answers->isActive()) status_answers->start(STATUS_ANSWERS_QUIET_MS);
         if (payload.size() == STATUS_REPORT_SIZE) decode_status(payload);
         break;
     default:

@@ -23,11 +23,11 @@ QString channel_text(const sensor_record& r, int k);
 // sensor.ini, parsed once and parsed again only when the file changes, so that the lookup done at every
 // status report costs a stat() while an edit still takes effect at the next report.
 class sensor_catalogue {
-public:
+  public:
     explicit sensor_catalogue(QString path) : path(std::move(path)) {}
     const sensor_type& type(uint8_t type_code);
 
-private:
+  private:
     void reload_if_changed();
 
     QString path;

@@ -19,7 +19,7 @@ static bool ini_flag(const QString& text) {
 
 wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port* device)
     : QObject(parent), port(device ? device : new system_serial_port), output_dir(output_dir),
-      quiet_timer(new QTimer(this)) {
+      quiet_timer(new QTimer(this)), status_answers(new QTimer(this)) {
     // Receivers may spy on or queue sensor_changed; its argument type must be known by name.
     qRegisterMetaType<uint8_t>("uint8_t");
     qRegisterMetaType<uint32_t>("uint32_t");
@@ -28,6 +28,8 @@ wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port*
     uptime.start();
     quiet_timer->setInterval(1000);
     connect(quiet_timer, &QTimer::timeout, this, &wireless_system::check_quiet_downloads);
+    status_answers->setSingleShot(true);
+    connect(status_answers, &QTimer::timeout, this, &wireless_system::status_answers_ended);
 
     QSettings config(QStringLiteral("config.ini"), QSettings::IniFormat);
     const QString pdc_key = QStringLiteral("W_DATA/PDC_ENABLE");

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
 class output_files;
 
 constexpr int MAX_SENSORS = 256;
@@ -31,6 +32,9 @@ constexpr int WAVEFORM_WORDS = 528;
 // the radio's own retries between the sensor and the dongle.
 constexpr int DOWNLOAD_QUIET_MS = 15000;
 constexpr int REQUEST_TIMEOUT_MS = 100;
+// A status request counts as answered once no status report has come for this long. A report takes 3 ms
+// on the line and the sensors in range answer one after the other, so a pause this long ends the round.
+constexpr int STATUS_ANSWERS_QUIET_MS = 500;
 
 // Tells which received payload answers a request.
 using answer_filter = std::function<bool(const QByteArray& payload)>;
@@ -69,6 +73,8 @@ class wireless_system : public QObject {
     uint8_t get_channel();
     int8_t set_channel(uint8_t ch, bool emit_empty);
     int get_dongle_version();
+    // Every sensor in range answers every status request: a request made while the answers to the previous
+    // one are still coming is sent once they have stopped, and several such requests as one.
     void request_status();
     void poll(uint8_t window);
     void stop_action();
@@ -139,6 +145,8 @@ class wireless_system : public QObject {
     void set_action(action a);
     // The port went away: closes every download's files with their rows and tells the operator.
     void port_gone();
+    // The answers to the last status request have stopped: sends the request held back meanwhile, if any.
+    void status_answers_ended();
 
   signals:
     void sensor_changed(uint8_t row, uint8_t cmd);
@@ -164,6 +172,9 @@ class wireless_system : public QObject {
 
     // Requests waiting for their answer, in the order they were sent.
     std::vector<pending_request*> pending_requests;
+    // Runs while the answers to a status request are coming; restarted by each status report.
+    QTimer* status_answers;
+    bool status_request_held = false;
     sensor_catalogue catalogue{QStringLiteral("sensor.ini")};
     // Output files of each registry slot; they move with their record when a sensor is deleted.
     std::array<std::unique_ptr<output_files>, MAX_SENSORS> outputs;

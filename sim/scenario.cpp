@@ -431,6 +431,9 @@ void read_sensor(const QString& path, const ini_group& group, sensor_config* s, 
 
 } // namespace
 
+// More than the program lists, so that its full list can be tried.
+constexpr qint64 MAX_GENERATED = 1024;
+
 bool load_scenario(const QString& path, scenario* out, QStringList* errors) {
     const int errors_before = errors->size();
     std::vector<ini_group> groups;
@@ -438,16 +441,39 @@ bool load_scenario(const QString& path, scenario* out, QStringList* errors) {
     for (const ini_group& group : groups) {
         if (group.name == QLatin1String("dongle")) {
             read_dongle(path, group, &out->dongle, errors);
-        } else if (group.name.startsWith(QLatin1String("sensor."))) {
-            sensor_config sensor;
-            read_sensor(path, group, &sensor, errors);
-            for (const sensor_config& other : out->sensors)
-                if (other.serial == sensor.serial)
-                    errors->append(QStringLiteral("%1:%2: serial %3 given twice")
-                                       .arg(path)
-                                       .arg(group.line)
-                                       .arg(sensor.serial, 8, 16, QLatin1Char('0')));
-            out->sensors.push_back(sensor);
+        } else if (group.name.startsWith(QLatin1String("sensor.")) ||
+                   group.name == QLatin1String("sensors")) {
+            // [sensors]: count=N sensors alike, with consecutive serials from the one given.
+            ini_group single = group;
+            qint64 count = 1;
+            if (group.name == QLatin1String("sensors")) {
+                count = 0;
+                for (size_t e = 0; e < single.entries.size(); ++e) {
+                    if (single.entries[e].first != QLatin1String("count")) continue;
+                    group_reader(path, errors)
+                        .number(single.lines[e], single.entries[e].first, single.entries[e].second, 10, 1,
+                                MAX_GENERATED, &count);
+                    single.entries.erase(single.entries.begin() + long(e));
+                    single.lines.erase(single.lines.begin() + long(e));
+                    break;
+                }
+                if (count == 0)
+                    errors->append(
+                        QStringLiteral("%1:%2: [sensors]: count missing").arg(path).arg(group.line));
+            }
+            sensor_config first;
+            read_sensor(path, single, &first, errors);
+            for (qint64 k = 0; k < count; ++k) {
+                sensor_config sensor = first;
+                sensor.serial = first.serial + uint32_t(k);
+                for (const sensor_config& other : out->sensors)
+                    if (other.serial == sensor.serial)
+                        errors->append(QStringLiteral("%1:%2: serial %3 given twice")
+                                           .arg(path)
+                                           .arg(group.line)
+                                           .arg(sensor.serial, 8, 16, QLatin1Char('0')));
+                out->sensors.push_back(sensor);
+            }
         } else {
             errors->append(
                 QStringLiteral("%1:%2: unknown group [%3]").arg(path).arg(group.line).arg(group.name));

@@ -43,6 +43,7 @@ class tst_engine_memory : public QObject {
     void dongle_commands_data();
     void dongle_commands();
     void dongle_clock();
+    void status_requests_coalesce();
 
     void set_action_stamps_and_sends();
     void set_action_for_unlisted_serial();
@@ -371,6 +372,22 @@ void tst_engine_memory::dongle_clock() {
     QVERIFY(stamp_between(w.mid(4, 6), before, after));
     QCOMPARE(int(w[10]), 0);
     QCOMPARE(uint8_t(w[11]), frame_checksum(w.mid(3, 8)));
+}
+
+void tst_engine_memory::status_requests_coalesce() {
+    const QByteArray request = hex("7e0001b04f");
+    engine->request_status();
+    engine->request_status();
+    engine->request_status();
+    QCOMPARE(port->written(), request);
+    // A report keeps the answers coming; their end sends the requests held back, as one.
+    port->feed(make_frame(status_report({})));
+    deliver();
+    QCOMPARE(port->written(), request);
+    engine->status_answers_ended();
+    QCOMPARE(port->written(), request + request);
+    engine->status_answers_ended();
+    QCOMPARE(port->written(), request + request);
 }
 
 void tst_engine_memory::set_action_stamps_and_sends() {
