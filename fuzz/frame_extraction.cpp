@@ -1,10 +1,9 @@
 // Frame extraction over a byte stream that arrives in pieces of any size. Input: the largest piece (first
 // byte + 1), a seed for the piece sizes (second byte), then the stream.
 //
-// What must hold: every payload found was framed as such in the stream (length, payload, checksum); a
-// payload is found or not whatever the pieces the stream came in; and between reads the receiver keeps at
-// most one frame in progress. The byte before the length is not checked: the receiver takes the byte after a
-// good frame as a start byte, whatever it is.
+// What must hold: every payload found was framed as such in the stream (start byte, length, payload,
+// checksum); a payload is found or not whatever the pieces the stream came in; and between reads the
+// receiver keeps at most one frame in progress.
 #include "codec/frame_codec.h"
 #include "fuzz/fuzz_support.h"
 
@@ -62,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const QByteArray& payload : at_once) {
         check(payload.size() >= 1 && payload.size() <= FRAME_MAX_PAYLOAD);
-        check(stream.contains(make_frame(payload).mid(1)));
+        check(stream.contains(make_frame(payload)));
     }
     return 0;
 }
