@@ -14,9 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
+constexpr int PROGRESS_WIDTH = 110;
 const QString KEY_X = QStringLiteral("WINDOW_POS/ADV_CONFIG_WIN_X");
 const QString KEY_Y = QStringLiteral("WINDOW_POS/ADV_CONFIG_WIN_Y");
 const QString FILE_KEY = QStringLiteral("ADV_CONFIG/DIR_SREC_FILE");
@@ -57,12 +59,13 @@ AdvancedConfigWindow::AdvancedConfigWindow(wireless_system* engine, QWidget* par
     setWindowIcon(QIcon(QStringLiteral("icon/simCard.png")));
     setWindowTitle(QStringLiteral("Quintara - Advanced Configuration"));
     setWindowModality(Qt::ApplicationModal);
-    setMinimumWidth(MIN_WIDTH);
 
     choose_file = [this](const QString& start) {
         return QFileDialog::getOpenFileName(this, tr("Choose Filename"), start, QStringLiteral("*.srec"));
     };
     auto* group = new QGroupBox(tr("Update Dongle Firmware"));
+    // The window's minimum width, held by its content: the layout sets the window's minimum from it.
+    group->setMinimumWidth(MIN_WIDTH - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
     auto* group_layout = new QVBoxLayout(group);
     upload_button = new QPushButton(tr("Upload file to dongle"));
     connect(upload_button, &QPushButton::clicked, this, &AdvancedConfigWindow::sendFirm);
@@ -71,12 +74,14 @@ AdvancedConfigWindow::AdvancedConfigWindow(wireless_system* engine, QWidget* par
     fw_status_label = new QLabel(QStringLiteral(" "));
     fw_status_label->setWordWrap(true);
     progress_bar = new QProgressBar;
+    progress_bar->setFixedWidth(PROGRESS_WIDTH);
     progress_bar->hide();
     status_row->addWidget(fw_status_label, 1);
     status_row->addWidget(progress_bar);
     group_layout->addLayout(status_row);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     resize(minimumSizeHint());
 
     connect(engine, &wireless_system::update_program_status, this, &AdvancedConfigWindow::update_status_line);
@@ -127,7 +132,18 @@ void AdvancedConfigWindow::start_upload(const QString& path) {
 
 void AdvancedConfigWindow::update_status_line(const QString& text) {
     last_status = text;
+    show_status(text);
+}
+
+void AdvancedConfigWindow::show_status(const QString& text) {
     fw_status_label->setText(text);
+    // A text that wraps makes the window taller rather than being cut.
+    layout()->activate();
+    const int missing = fw_status_label->heightForWidth(fw_status_label->width()) - fw_status_label->height();
+    if (missing > 0) {
+        setMinimumHeight(height() + missing);
+        resize(width(), height() + missing);
+    }
 }
 
 void AdvancedConfigWindow::upload_progress(int lines_done, int lines_total) {
@@ -142,8 +158,7 @@ void AdvancedConfigWindow::upload_finished(int result) {
     QString advice;
     switch (result) {
     case DONGLE_UPDATE_OK:
-        fw_status_label->setText(QStringLiteral("<font color= green><b>") + last_status +
-                                 QStringLiteral("</b></font>"));
+        show_status(QStringLiteral("<font color= green><b>") + last_status + QStringLiteral("</b></font>"));
         return;
     case DONGLE_LINE_NOT_ACKNOWLEDGED:
         advice =
@@ -155,7 +170,7 @@ void AdvancedConfigWindow::upload_finished(int result) {
         break;
     }
     progress_bar->hide();
-    fw_status_label->setText(red(last_status.toHtmlEscaped() + QStringLiteral("<br>") + advice));
+    show_status(red(last_status.toHtmlEscaped() + QStringLiteral("<br>") + advice));
 }
 
 void AdvancedConfigWindow::closeEvent(QCloseEvent* event) {

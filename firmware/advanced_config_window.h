@@ -50,6 +50,7 @@ class AdvancedConfigWindow : public QWidget {
   private:
     void upload_progress(int lines_done, int lines_total);
     void upload_finished(int result);
+    void show_status(const QString& text);
 
     bool upload_running = false;
     QString last_status;

@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 namespace {
+constexpr int PROGRESS_WIDTH = 110;
+constexpr int INITIAL_WIDTH = 420;
 const QString CONFIG_FILE = QStringLiteral("config.ini");
 const QString FILE_KEY = QStringLiteral("ADV_CONFIG_W/DIR_SREC_FILE");
 const QString SEND_TEXT = QStringLiteral("Send firmware");
@@ -35,7 +37,6 @@ advanced_window::advanced_window(wireless_system* engine, uint8_t index, QWidget
 
     setMinimumSize(200, 200);
     auto* layout = new QVBoxLayout(this);
-    layout->setAlignment(Qt::AlignTop);
     auto* serial_row = new QHBoxLayout;
     serial_row->setAlignment(Qt::AlignLeft);
     serial_row->addWidget(new QLabel(tr("Serial Number :")));
@@ -48,6 +49,7 @@ advanced_window::advanced_window(wireless_system* engine, uint8_t index, QWidget
     fw_status_label = new QLabel;
     fw_status_label->setWordWrap(true);
     progress_bar = new QProgressBar;
+    progress_bar->setFixedWidth(PROGRESS_WIDTH);
     progress_bar->setRange(0, 100);
     progress_bar->hide();
     connect(update, &sensor_update::status, fw_status_label, &QLabel::setText);
@@ -55,6 +57,11 @@ advanced_window::advanced_window(wireless_system* engine, uint8_t index, QWidget
     status_row->addWidget(fw_status_label, 1);
     status_row->addWidget(progress_bar);
     layout->addLayout(status_row);
+    // The rows stay at the top; the stretch below them, not an alignment, so a wrapped status line gets
+    // its height.
+    layout->addStretch();
+    // Room for a status text of a few lines beside the progress bar.
+    resize(INITIAL_WIDTH, minimumHeight());
     show();
 }
 

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The status line shows all of its text: the window has made room for the lines it wraps into.
+bool shown_whole(QLabel* label) {
+    QCoreApplication::processEvents();
+    return label->height() >= label->heightForWidth(label->width());
+}
+
 const QString CATALOGUE = QStringLiteral(KORVANA_SCENARIOS "/sensor.ini");
 constexpr uint32_t SENSOR = 0x0026A1B2;
 constexpr int DONGLE_TIMEOUT_MS = 120000;
@@ -146,6 +152,7 @@ void tst_firmware_sim::dongle_upload_assembles_the_file() {
     QVERIFY(start_sim({"--new-version", "7"}));
     const QByteArray data = sample_data(4096);
     AdvancedConfigWindow window(engine.get());
+    window.show();
     QCOMPARE(window.fw_status_label->text(), QString("Dongle version : 2"));
     window.choose_file = [&](const QString&) { return firmware_file(data); };
     window.upload_button->click();
@@ -155,6 +162,7 @@ void tst_firmware_sim::dongle_upload_assembles_the_file() {
              QString("<font color= green><b>Update OK, please unplug/plug the dongle</b></font>"));
     QCOMPARE(window.progress_bar->value(), window.progress_bar->maximum());
     QCOMPARE(window.progress_bar->maximum(), 4096 / 32 + 2);
+    QVERIFY(shown_whole(window.fw_status_label));
     QCOMPARE(read_file(truth + "/dongle_firmware.bin").toHex(), data.toHex());
     const QMap<QString, QString> fields = read_fields(truth + "/dongle_firmware.txt");
     QCOMPARE(fields.value("bad_records"), QString("0"));
@@ -193,6 +201,7 @@ void tst_firmware_sim::dongle_faults() {
     QVERIFY(start_sim({"--dongle-behaviour", behaviour}));
     const QByteArray data = sample_data(320);
     AdvancedConfigWindow window(engine.get());
+    window.show();
     window.start_upload(firmware_file(data));
     QTRY_VERIFY_WITH_TIMEOUT(!window.uploading(), DONGLE_TIMEOUT_MS);
     const QString shown = window.fw_status_label->text();
@@ -201,6 +210,7 @@ void tst_firmware_sim::dongle_faults() {
     QCOMPARE(shown.contains("Update OK"), ok);
     QCOMPARE(read_file(truth + "/dongle_firmware.bin") == data, ok);
     QCOMPARE(window.upload_button->isEnabled(), true);
+    QVERIFY(shown_whole(window.fw_status_label));
 }
 
 void tst_firmware_sim::refused_file_leaves_the_dongle_alone() {
@@ -234,6 +244,7 @@ void tst_firmware_sim::sensor_upload_assembles_the_file() {
     const QString shown = window->fw_status_label->text();
     QVERIFY2(shown.contains("Firmware update completed"), qPrintable(shown));
     QCOMPARE(window->progress_bar->value(), 100);
+    QVERIFY(shown_whole(window->fw_status_label));
     QCOMPARE(read_file(truth + "/0026A1B2_firmware.bin").toHex(), data.toHex());
     const QMap<QString, QString> fields = read_fields(truth + "/0026A1B2_firmware.txt");
     QCOMPARE(fields.value("accepted"), QString("1"));
