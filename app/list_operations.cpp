@@ -1,6 +1,7 @@
 // Operations on whole rows of the sensor table: removal, the row context menu, copying a line's choices.
 #include "app/custom_combo.h"
 #include "app/main_window.h"
+#include "firmware/advanced_window.h"
 
 #include <QAction>
 #include <QDebug>
@@ -154,16 +155,26 @@ void MainWindow::displayContextMenu(const QPoint& pos) {
         } else if (chosen == channels_action) {
             apply_channels_to_type(lines[l]);
         } else if (chosen == advanced_action) {
-            // The sensor's advanced window takes over its reports while open (cut_sensor_delivery); until it
-            // exists the entry opens nothing, and the table must keep receiving reports.
-            if (advanced_user || ask_password()) unlock_advanced_user();
-        } else if (chosen == waveform_action) {
             // The index again: the registry may have changed while the menu was open.
+            const int current = engine->get_index(serial);
+            if (current >= 0 && (advanced_user || ask_password())) open_sensor_window(static_cast<uint8_t>(current));
+        } else if (chosen == waveform_action) {
             const int current = engine->get_index(serial);
             if (current >= 0) open_waveform_window(static_cast<uint8_t>(current));
         }
     }
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+void MainWindow::open_sensor_window(uint8_t index) {
+    if (!sensor_config_window) {
+        sensor_config_window = new advanced_window(engine, index);
+        sensor_config_window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sensor_config_window, &advanced_window::closingWindow, this, &MainWindow::adv_config_closed);
+    }
+    // The window takes over the sensor's reports while it is open; adv_config_closed gives them back.
+    cut_sensor_delivery();
+    unlock_advanced_user();
 }
 
 void MainWindow::apply_period_to_all(int selector_index) {

@@ -3,6 +3,8 @@
 
 #include "app/period_codes.h"
 #include "app/window_geometry.h"
+#include "firmware/advanced_config_window.h"
+#include "firmware/advanced_window.h"
 #include "link/connection_dialog.h"
 
 #include <QAction>
@@ -80,7 +82,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-    // The bar and the table talk to the engine until the end; they go with the widgets, the engine last.
+    // The bar, the table and the firmware windows talk to the engine until the end; the engine goes last.
+    delete sensor_config_window;
+    delete dongle_config_window;
     delete centralWidget();
     delete engine;
     delete export_settings;
@@ -121,10 +125,17 @@ void MainWindow::unlock_advanced_user() {
 }
 
 void MainWindow::openAdvancedConfigWindow() {
-    // Asked every time, also once unlocked. The dongle's advanced configuration window comes with the
-    // firmware tools; until then dongle_config_window stays null and a correct password unlocks only.
+    // An upload keeps the window open (it is modal and refuses to close), so one running is never deleted.
+    if (dongle_config_window && dongle_config_window->uploading()) return;
+    delete dongle_config_window;
+    dongle_config_window = nullptr;
+    // Asked every time, also once unlocked.
     if (!ask_password()) return;
     unlock_advanced_user();
+    dongle_config_window = new AdvancedConfigWindow(engine);
+    dongle_config_window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dongle_config_window, &AdvancedConfigWindow::closingWindow, this, &MainWindow::adv_config_menu_closed);
+    dongle_config_window->show();
 }
 
 void MainWindow::adv_config_menu_closed() {

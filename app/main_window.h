@@ -149,6 +149,8 @@ class MainWindow : public QMainWindow {
     int context_menu_row(const QPoint& global) const;
     void apply_period_to_all(int selector_index);
     void apply_channels_to_type(const sensor_line& source);
+    // The sensor's advanced window (one at a time), password already given.
+    void open_sensor_window(uint8_t index);
     // Sensor types that capture waveforms; an untyped serial tells by its second-lowest byte.
     static bool has_waveform(uint8_t type_code, uint32_t serial);
 

@@ -29,13 +29,15 @@ QByteArray make_frame(const QByteArray& payload) {
 // starts it: any other byte (line noise) sends the receiver back to hunting, so that the noise cannot lose
 // the frame behind it, nor make a length that swallows what follows. Bytes skipped while hunting are dropped
 // at once, so that a frame arriving in pieces after line noise is not then read from the noise.
-QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame) {
+QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame, QByteArray* skipped) {
     int start = 0;
     if (in_frame && !rx_buffer.isEmpty() && static_cast<uint8_t>(rx_buffer.at(0)) != FRAME_START)
         in_frame = false;
     if (!in_frame) {
         start = rx_buffer.indexOf(static_cast<char>(FRAME_START));
+        if (skipped) skipped->append(start < 0 ? rx_buffer : rx_buffer.left(start));
         if (start < 0) {
+            in_frame = false;
             rx_buffer.clear();
             return {};
         }

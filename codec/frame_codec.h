@@ -16,7 +16,9 @@ QByteArray make_frame(const QByteArray& payload);
 
 // Next payload found in rx_buffer, or empty. Consumes what it has used; keeps in_frame between calls,
 // so a frame split over several reads completes once its last byte arrives. Only a 0x7E starts a frame.
-QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame);
+// Bytes dropped outside any frame are appended to skipped (the sensor firmware acknowledgement is such a
+// byte).
+QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame, QByteArray* skipped = nullptr);
 
 // Six packed BCD bytes: year-2000, month, day, hour, minute, second.
 QByteArray pack_datetime(const QDateTime& t);

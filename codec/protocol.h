@@ -1,5 +1,6 @@
 #pragma once
 // Codes of the dongle protocol, shared by the engine and the simulated devices.
+#include <array>
 #include <cstdint>
 
 // Commands, PC to dongle.
@@ -44,3 +45,27 @@ constexpr int period_seconds(uint8_t code) {
     constexpr int seconds[] = {1, 2, 5, 10, 15, 20, 30, 60, 600, 3600, 120, 300, 900};
     return code < 13 ? seconds[code] : 0;
 }
+
+// Dongle firmware update mode. The enter command goes as the payload of a normal frame; from then on the
+// dongle speaks raw bytes at DONGLE_UPDATE_BAUD: a handshake, then one acknowledgement per converted line.
+constexpr int DONGLE_UPDATE_BAUD = 38400;
+constexpr std::array<uint8_t, 3> CMD_DONGLE_UPDATE = {0xE5, 0x1A, 0xC3};
+constexpr std::array<uint8_t, 4> DONGLE_HANDSHAKE_REQUEST = {0xC5, 0x3A, 0x5C, 0xA3};
+constexpr std::array<uint8_t, 4> DONGLE_HANDSHAKE_REPLY = {0xC6, 0x5C, 0x3A, 0x6C};
+constexpr std::array<uint8_t, 4> DONGLE_LINE_ACK = {0xC7, 0x06, 0x06, 0x79};
+
+// Sensor firmware update mode: frames with code CMD_SENSOR_FIRMWARE, relayed on SENSOR_UPDATE_CHANNEL to the
+// sensor whose low 16 serial bits they carry, each acknowledged by the single byte SENSOR_FIRMWARE_ACK.
+constexpr uint8_t CMD_SENSOR_FIRMWARE = 0x01;
+constexpr uint8_t SENSOR_FIRMWARE_ACK = 0xDA;
+constexpr uint8_t SENSOR_UPDATE_CHANNEL = 22;
+constexpr uint8_t FIRMWARE_FRAME_START_MARK = 0xFF;
+constexpr std::array<uint8_t, 2> FIRMWARE_FRAME_END_MARK = {0x7A, 0xA8};
+constexpr int FIRMWARE_FRAME_HEADER = 5; // code, 0x01, serial bits 8..15, bits 0..7, 0x01
+constexpr int FIRMWARE_FRAME_DATA = 107; // image bytes a data frame carries
+constexpr int FIRMWARE_PAGE_SIZE = 528;  // image bytes per page: 4 frames of 107 and one of 100
+constexpr int FIRMWARE_FRAMES_PER_PAGE = 5;
+// The boot request: a raw write of SENSOR_BOOT_VALUE at SENSOR_BOOT_ADDRESS, then a reset, restarts a sensor
+// running its normal firmware in its update mode.
+constexpr uint32_t SENSOR_BOOT_ADDRESS = 0x0003FF00;
+constexpr uint8_t SENSOR_BOOT_VALUE = 0xB5;

@@ -1,6 +1,13 @@
 #include "link/serial_port.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -96,4 +103,22 @@ bool system_serial_port::write(const QByteArray& bytes) {
 
 void system_serial_port::flush() {
     device->flush();
+}
+
+bool system_serial_port::drain(int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (device->bytesToWrite() > 0) {
+        if (deadline.hasExpired()) return false;
+        device->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+#ifdef Q_OS_UNIX
+    // Then the driver's own queue: polled, never tcdrain(), which would hang on a line nobody reads.
+    const int fd = static_cast<int>(device->handle());
+    int queued = 0;
+    while (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(1);
+    }
+#endif
+    return true;
 }

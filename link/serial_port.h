@@ -35,6 +35,12 @@ class serial_port : public QObject {
     // False when the device reports an error.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void flush() = 0;
+    // Waits, at most timeout_ms, until the bytes written have left for the line; false when they have not.
+    virtual bool drain(int timeout_ms) {
+        Q_UNUSED(timeout_ms);
+        flush();
+        return true;
+    }
     QString port_name() const { return name; }
 
   signals:
@@ -62,6 +68,7 @@ class system_serial_port : public serial_port {
     void clear_input() override;
     bool write(const QByteArray& bytes) override;
     void flush() override;
+    bool drain(int timeout_ms) override;
 
   private:
     void on_error(int error);

@@ -19,7 +19,7 @@ static bool ini_flag(const QString& text) {
 
 wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port* device)
     : QObject(parent), port(device ? device : new system_serial_port), output_dir(output_dir),
-      quiet_timer(new QTimer(this)), status_answers(new QTimer(this)) {
+      quiet_timer(new QTimer(this)), status_answers(new QTimer(this)), fw_timer(new QTimer(this)) {
     // Receivers may spy on or queue sensor_changed; its argument type must be known by name.
     qRegisterMetaType<uint8_t>("uint8_t");
     qRegisterMetaType<uint32_t>("uint32_t");
@@ -30,6 +30,9 @@ wireless_system::wireless_system(QDir* output_dir, QObject* parent, serial_port*
     connect(quiet_timer, &QTimer::timeout, this, &wireless_system::check_quiet_downloads);
     status_answers->setSingleShot(true);
     connect(status_answers, &QTimer::timeout, this, &wireless_system::status_answers_ended);
+    fw_timer->setSingleShot(true);
+    fw_timer->setTimerType(Qt::PreciseTimer);
+    connect(fw_timer, &QTimer::timeout, this, &wireless_system::firmware_deadline);
 
     QSettings config(QStringLiteral("config.ini"), QSettings::IniFormat);
     const QString pdc_key = QStringLiteral("W_DATA/PDC_ENABLE");
@@ -110,7 +113,11 @@ void wireless_system::wait(int ms) {
 bool wireless_system::receive_step() {
     if (port->bytes_available() > 0) rx_buffer.append(port->read_all());
     const int buffered = rx_buffer.size();
-    const QByteArray payload = extract_frame(rx_buffer, in_frame);
+    QByteArray skipped;
+    const QByteArray payload = extract_frame(rx_buffer, in_frame, &skipped);
+    if (skipped.contains(static_cast<char>(SENSOR_FIRMWARE_ACK)) ||
+        (payload.size() == 1 && static_cast<uint8_t>(payload.at(0)) == SENSOR_FIRMWARE_ACK))
+        sensor_firmware_ack();
     if (payload.isEmpty()) return rx_buffer.size() < buffered;
     deliver_frame(payload);
     return true;
@@ -129,6 +136,11 @@ void wireless_system::deliver_frame(const QByteArray& payload) {
 }
 
 void wireless_system::read_uart() {
+    // In the dongle's update mode the line carries raw bytes, no frames: they all go to the upload.
+    if (fw_upload_active) {
+        if (port->bytes_available() > 0) dongle_update_bytes(port->read_all());
+        return;
+    }
     // Checked again after every frame: an upload started from within the event pump below owns the port.
     // A dropped frame counts as progress too: a good frame behind it in the same read must not wait for
     // the next bytes to arrive (it may be the last frame of a download).

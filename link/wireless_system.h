@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <array>
@@ -38,6 +39,18 @@ constexpr int STATUS_ANSWERS_QUIET_MS = 500;
 
 // Tells which received payload answers a request.
 using answer_filter = std::function<bool(const QByteArray& payload)>;
+
+// Outcome of a dongle firmware upload (dongle_upload_finished).
+enum dongle_upload_result {
+    DONGLE_UPDATE_OK = 0,
+    DONGLE_FILE_ERROR = 1, // the file was refused: nothing was sent
+    DONGLE_PORT_ERROR = 2,
+    DONGLE_NO_HANDSHAKE = 3,
+    DONGLE_LINE_NOT_ACKNOWLEDGED = 4,
+};
+constexpr int DONGLE_HANDSHAKE_ATTEMPTS = 31;
+constexpr int FIRMWARE_ACK_MS = 200;
+constexpr int FIRMWARE_FRAME_ATTEMPTS = 4;
 
 // The 26-byte action record; sent unchanged as the payload of a CMD_ACTION frame.
 struct action {
@@ -89,6 +102,19 @@ class wireless_system : public QObject {
     // --- Action engine ---
     void handle_frame(const QByteArray& payload);
     void notify_sensor(uint32_t serial, uint8_t cmd);
+
+    // --- Firmware uploads ---
+    // Both are state machines over the port: each step waits for its answer with a deadline, and the outcome
+    // comes back as a signal. Only one firmware transfer runs at a time; a second one is refused (false).
+    //
+    // Puts the dongle in its update mode and sends it the converted lines of a checked S-record file; ends
+    // with dongle_upload_finished, the port back at the normal rate whatever happened.
+    bool upload_dongle_firmware(const QList<QByteArray>& lines);
+    // Sends a sensor firmware frame, up to 4 attempts of 200 ms; ends with firmware_frame_done.
+    bool send_firmware_frame(const QByteArray& payload);
+    bool firmware_busy() const { return fw_step != firmware_step::idle; }
+    // The deadline of the current step has passed (the firmware timer calls it).
+    void firmware_deadline();
 
     // --- Download ---
     bool process_data_page(uint8_t index);
@@ -159,6 +185,11 @@ class wireless_system : public QObject {
     // The dongle is gone (port closed by its device): whatever was running has ended; reconnect to go on.
     void link_lost();
 
+    // lines_done of lines_total converted lines acknowledged by the dongle.
+    void dongle_upload_progress(int lines_done, int lines_total);
+    void dongle_upload_finished(int result);
+    void firmware_frame_done(bool acknowledged);
+
   private:
     struct pending_request {
         const answer_filter* is_answer;
@@ -175,6 +206,27 @@ class wireless_system : public QObject {
     // Runs while the answers to a status request are coming; restarted by each status report.
     QTimer* status_answers;
     bool status_request_held = false;
+
+    enum class firmware_step { idle, dongle_settle, dongle_handshake, dongle_line, sensor_frame };
+    // Raw bytes of the dongle's update mode, handed over by the reader.
+    void dongle_update_bytes(const QByteArray& bytes);
+    void dongle_handshake_attempt();
+    void dongle_send_line();
+    void finish_dongle_upload(int result);
+    void sensor_frame_attempt();
+    // A byte 0xDA outside any frame, or a frame that is that byte alone.
+    void sensor_firmware_ack();
+
+    firmware_step fw_step = firmware_step::idle;
+    QTimer* fw_timer;
+    QList<QByteArray> fw_lines;
+    int fw_line = 0;
+    int fw_attempt = 0;
+    QByteArray fw_rx;
+    QByteArray fw_frame;
+    // Acknowledgements count only once the current attempt's frame is on its way.
+    bool fw_ack_armed = false;
+
     sensor_catalogue catalogue{QStringLiteral("sensor.ini")};
     // Output files of each registry slot; they move with their record when a sensor is deleted.
     std::array<std::unique_ptr<output_files>, MAX_SENSORS> outputs;

@@ -1,6 +1,7 @@
 // korvana-sim: a simulated dongle with its sensors on a pseudo-terminal. Runs until SIGTERM or SIGINT;
-// SIGUSR1 makes the dongle report another dongle's traffic.
+// SIGUSR1 makes the dongle report another dongle's traffic, SIGUSR2 unplugs and plugs it back.
 #include "codec/frame_codec.h"
+#include "codec/protocol.h"
 #include "sim/pty_link.h"
 #include "sim/scenario.h"
 #include "sim/sim_dongle.h"
@@ -20,10 +21,13 @@ namespace {
 
 volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t other_dongle_requested = 0;
+volatile sig_atomic_t replug_requested = 0;
 
 void on_signal(int sig) {
     if (sig == SIGUSR1)
         other_dongle_requested = 1;
+    else if (sig == SIGUSR2)
+        replug_requested = 1;
     else
         stop_requested = 1;
 }
@@ -45,10 +49,14 @@ int fail(const QString& message) {
 const char* const DESCRIPTION =
     "Simulated dongle and sensors on a pseudo-terminal reachable at --link.\n"
     "Without --scenario the dongle has no sensors. The dongle starts on channel 15, version 2.\n"
-    "Dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte, byte_errors:RATE[:SEED].\n"
+    "Dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte, byte_errors:RATE[:SEED]; in its\n"
+    "  firmware update mode update_no_handshake, update_handshake_from:N, update_handshake_split,\n"
+    "  update_handshake_stray, update_ack_late:K[:MS], update_ack_missing:K, update_ack_stray:K.\n"
     "Sensor behaviours (comma-separated): normal, slow, slow:MS, silent, drop_page:N, corrupt_page:N,\n"
-    "lose_end.\n"
-    "SIGUSR1: the dongle reports another dongle (58). SIGTERM, SIGINT: clean exit.";
+    "  lose_end; in the firmware update mode fw_frame_lost:K, fw_ack_lost:K, fw_ack_late:K[:MS],\n"
+    "  fw_false_ack:K, fw_ack_delay:MS, fw_restart:MS.\n"
+    "SIGUSR1: the dongle reports another dongle (58). SIGUSR2: the dongle is unplugged and plugged back\n"
+    "(out of its update mode, with --new-version after a complete update). SIGTERM, SIGINT: clean exit.";
 
 // Captures described in DIR/<SERIAL>_waveform.tsv.
 constexpr int WAVEFORM_TRUTH_CAPTURES = 64;
@@ -77,6 +85,9 @@ int main(int argc, char* argv[]) {
                                             QStringLiteral("Initial radio channel."), QStringLiteral("N"));
     const QCommandLineOption version_option(
         QStringLiteral("dongle-version"), QStringLiteral("Version the dongle reports."), QStringLiteral("N"));
+    const QCommandLineOption new_version_option(
+        QStringLiteral("new-version"),
+        QStringLiteral("Version the dongle reports after an update and a replug."), QStringLiteral("N"));
     const QCommandLineOption dongle_behaviour_option(QStringLiteral("dongle-behaviour"),
                                                      QStringLiteral("Comma-separated dongle behaviours."),
                                                      QStringLiteral("LIST"));
@@ -94,8 +105,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption truth_option(
         QStringLiteral("truth"),
         QStringLiteral(
-            "Write DIR/<SERIAL>.tsv, the rows \"Download All Data\" must give, and for a sensor with a "
-            "waveform DIR/<SERIAL>_waveform.tsv, the figures of its first captures."),
+            "Write DIR/<SERIAL>.tsv, the rows \"Download All Data\" must give, for a sensor with a "
+            "waveform DIR/<SERIAL>_waveform.tsv, the figures of its first captures, and the firmware images "
+            "the devices assembled (DIR/dongle_firmware.*, DIR/<SERIAL>_firmware.*)."),
         QStringLiteral("DIR"));
     const QCommandLineOption truth_from_option(
         QStringLiteral("truth-from"),
@@ -105,8 +117,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption truth_to_option(QStringLiteral("truth-to"), QStringLiteral("End of that range."),
                                              QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     parser.addOptions({link_option, unpaced_option, v1_option, silent_option, channel_option, version_option,
-                       dongle_behaviour_option, sensor_behaviour_option, log_option, scenario_option,
-                       catalogue_option, truth_option, truth_from_option, truth_to_option});
+                       new_version_option, dongle_behaviour_option, sensor_behaviour_option, log_option,
+                       scenario_option, catalogue_option, truth_option, truth_from_option, truth_to_option});
     parser.process(app);
     if (!parser.isSet(link_option)) return fail(QStringLiteral("--link PATH is required (see --help)"));
 
@@ -130,6 +142,12 @@ int main(int argc, char* argv[]) {
         const uint version = parser.value(version_option).toUInt(&ok);
         if (!ok || version > 255) return fail(QStringLiteral("--dongle-version takes 0..255"));
         world.dongle.version = static_cast<uint8_t>(version);
+    }
+    if (parser.isSet(new_version_option)) {
+        bool ok = false;
+        const uint version = parser.value(new_version_option).toUInt(&ok);
+        if (!ok || version > 255) return fail(QStringLiteral("--new-version takes 0..255"));
+        world.dongle.new_version = static_cast<int>(version);
     }
     if (parser.isSet(dongle_behaviour_option) &&
         !parse_dongle_behaviours(parser.value(dongle_behaviour_option), &world.dongle, &error))
@@ -205,13 +223,14 @@ int main(int argc, char* argv[]) {
 
     sim_dongle dongle(world.dongle, std::move(sensors));
     dongle.log = write_log;
+    if (parser.isSet(truth_option)) dongle.set_truth_dir(parser.value(truth_option));
 
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigset_t handled;
     sigemptyset(&handled);
-    for (int sig : {SIGTERM, SIGINT, SIGUSR1}) {
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) {
         sigaction(sig, &action, nullptr);
         sigaddset(&handled, sig);
     }
@@ -222,6 +241,7 @@ int main(int argc, char* argv[]) {
     sigdelset(&waiting, SIGTERM);
     sigdelset(&waiting, SIGINT);
     sigdelset(&waiting, SIGUSR1);
+    sigdelset(&waiting, SIGUSR2);
 
     pty_link line;
     if (!line.open(parser.value(link_option), !parser.isSet(unpaced_option), &error)) return fail(error);
@@ -235,10 +255,22 @@ int main(int argc, char* argv[]) {
             other_dongle_requested = 0;
             dongle.report_other_dongle();
         }
+        if (replug_requested) {
+            replug_requested = 0;
+            dongle.replug();
+            line.reset_rate();
+        }
         const int64_t now_us = monotonic_us();
         const int64_t now_ms = wall_ms();
         line.flush();
+        line.set_pace(dongle.in_update_mode() ? DONGLE_UPDATE_BAUD / 10 : LINE_BYTES_PER_SECOND);
         while (line.line_free(now_us)) {
+            const QByteArray raw = dongle.take_raw(now_ms);
+            if (!raw.isEmpty()) {
+                write_log(log_line("TX-RAW", raw));
+                line.send(raw, now_us);
+                continue;
+            }
             const QByteArray frame = dongle.take_frame(now_ms);
             if (frame.isEmpty()) break;
             write_log(log_line("TX", frame));
@@ -253,8 +285,11 @@ int main(int argc, char* argv[]) {
         pollfd fd{line.fd(), static_cast<short>(POLLIN | (line.has_pending_output() ? POLLOUT : 0)), 0};
         const timespec timeout{static_cast<time_t>(wait_us / 1000000),
                                static_cast<long>(wait_us % 1000000) * 1000};
-        if (ppoll(&fd, 1, &timeout, &waiting) > 0 && (fd.revents & POLLIN))
+        if (ppoll(&fd, 1, &timeout, &waiting) > 0 && (fd.revents & POLLIN)) {
+            dongle.set_line_rate(line.client_rate());
             dongle.receive(line.read_available(), wall_ms());
+        }
     }
+    dongle.write_firmware_truth();
     return 0;
 }

@@ -39,6 +39,7 @@ bool pty_link::open(const QString& link_path, bool paced_line, QString* error) {
     // No echo, no line discipline: the frames are binary.
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
+    reset_rate();
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
     // Made reachable last, through a rename, so a client that sees the link finds a ready terminal and a
@@ -74,8 +75,8 @@ void pty_link::send(const QByteArray& bytes, int64_t now_us) {
     // A line that has been sending all along keeps its schedule, so our own late wake-ups do not slow it
     // below the line rate; after a pause it starts afresh.
     if (paced)
-        free_at_us = (now_us - free_at_us < LATE_WAKE_UP_US ? free_at_us : now_us) +
-                     bytes.size() * 1000000LL / LINE_BYTES_PER_SECOND;
+        free_at_us =
+            (now_us - free_at_us < LATE_WAKE_UP_US ? free_at_us : now_us) + bytes.size() * 1000000LL / pace;
     flush();
 }
 
@@ -86,4 +87,33 @@ void pty_link::flush() {
             return; // the terminal is full: the client is not reading; try again when it can take more
         pending.remove(0, static_cast<int>(n));
     }
+}
+
+int pty_link::client_rate() const {
+    termios settings{};
+    if (slave < 0 || ::tcgetattr(slave, &settings) != 0) return 0;
+    switch (::cfgetospeed(&settings)) {
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
+    }
+}
+
+void pty_link::reset_rate() {
+    termios settings{};
+    if (slave < 0 || ::tcgetattr(slave, &settings) != 0) return;
+    ::cfsetispeed(&settings, B230400);
+    ::cfsetospeed(&settings, B230400);
+    ::tcsetattr(slave, TCSANOW, &settings);
 }

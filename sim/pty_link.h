@@ -25,6 +25,14 @@ class pty_link {
     // Everything the client has written so far (non-blocking).
     QByteArray read_available();
 
+    // The rate the client has set on its side, in baud (0 when it is not a standard rate).
+    int client_rate() const;
+    // Sets the terminal back to the rate a client finds after plugging in, 230400 here: no client of ours
+    // sets it, so a client that forgets to set 38400 for an update cannot pass by chance.
+    void reset_rate();
+    // Bytes per second from now on (the line rate of the mode the device is in).
+    void set_pace(int64_t bytes_per_second) { pace = bytes_per_second; }
+
     // The line can take the next frame at now_us (microseconds, any monotonic origin).
     bool line_free(int64_t now_us) const { return pending.isEmpty() && free_at_us <= now_us; }
     // When the line will be free again; meaningful while bytes are paced out.
@@ -45,4 +53,5 @@ class pty_link {
     QString slave_path;
     QByteArray pending;
     int64_t free_at_us = 0;
+    int64_t pace = LINE_BYTES_PER_SECOND;
 };

@@ -87,6 +87,47 @@ bool parse_motion(const QString& text, channel_motion* out, QString* error) {
     return false;
 }
 
+namespace {
+
+// "name:N" or "name:N:M" with numbers from 0 on; the numbers after the name in out, at most `count`.
+bool numbered(const QStringList& parts, int required, int count, int* out, const QString& text,
+              QString* error) {
+    if (parts.size() - 1 < required || parts.size() - 1 > count) {
+        *error = QStringLiteral("\"%1\": %2 takes %3 number(s)").arg(text, parts.first()).arg(count);
+        return false;
+    }
+    for (int k = 1; k < parts.size(); ++k) {
+        bool ok = false;
+        out[k - 1] = parts.at(k).toInt(&ok);
+        if (!ok || out[k - 1] < 0) {
+            *error = QStringLiteral("\"%1\": bad number \"%2\"").arg(text, parts.at(k));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The firmware update mode's faults; false with error empty when `name` is not one.
+bool parse_firmware_fault(const QStringList& parts, const QString& item, sensor_config* sensor, QString* error) {
+    const QString& name = parts.first();
+    int n[2] = {0, sensor->fw_ack_late_ms};
+    int* target = name == QLatin1String("fw_frame_lost")  ? &sensor->fw_frame_lost
+                  : name == QLatin1String("fw_ack_lost")  ? &sensor->fw_ack_lost
+                  : name == QLatin1String("fw_false_ack") ? &sensor->fw_false_ack
+                  : name == QLatin1String("fw_ack_delay") ? &sensor->fw_ack_ms
+                  : name == QLatin1String("fw_restart")   ? &sensor->fw_restart_ms
+                  : name == QLatin1String("fw_ack_late")  ? &sensor->fw_ack_late
+                                                          : nullptr;
+    if (!target) return false;
+    const bool late = target == &sensor->fw_ack_late;
+    if (!numbered(parts, 1, late ? 2 : 1, n, item, error)) return false;
+    *target = n[0];
+    if (late) sensor->fw_ack_late_ms = n[1];
+    return true;
+}
+
+} // namespace
+
 bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error) {
     const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (items.isEmpty()) {
@@ -103,6 +144,7 @@ bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString*
             return ok && *out >= 0;
         };
         int n = 0;
+        error->clear();
         if (name == QLatin1String("normal") && parts.size() == 1) {
             sensor->behaviour = sensor_behaviour::normal;
         } else if (name == QLatin1String("silent") && parts.size() == 1) {
@@ -121,10 +163,11 @@ bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString*
             sensor->corrupted_pages.push_back(n);
         } else if (name == QLatin1String("lose_end") && parts.size() == 1) {
             sensor->action_end_lost = true;
-        } else {
-            *error = QStringLiteral("\"%1\": expected normal, slow, slow:MS, silent, drop_page:N, "
-                                    "corrupt_page:N or lose_end")
-                         .arg(item.trimmed());
+        } else if (!parse_firmware_fault(parts, item.trimmed(), sensor, error)) {
+            if (error->isEmpty())
+                *error = QStringLiteral("\"%1\": expected normal, slow, slow:MS, silent, drop_page:N, "
+                                        "corrupt_page:N, lose_end or a firmware fault")
+                             .arg(item.trimmed());
             return false;
         }
     }
@@ -133,8 +176,34 @@ bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString*
 
 bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error) {
     const QStringList names = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (QString name : names) {
-        name = name.trimmed();
+    for (QString item : names) {
+        item = item.trimmed();
+        const QStringList parts = item.split(QLatin1Char(':'));
+        const QString& name = parts.first();
+        int n[2] = {0, 0};
+        bool ok = true;
+        if (name.startsWith(QLatin1String("update_ack")) || name == QLatin1String("update_handshake_from")) {
+            if (name == QLatin1String("update_handshake_from")) {
+                ok = numbered(parts, 1, 1, n, item, error);
+                dongle->update_handshake_from = n[0];
+            } else if (name == QLatin1String("update_ack_missing")) {
+                ok = numbered(parts, 1, 1, n, item, error);
+                dongle->update_ack_missing = n[0];
+            } else if (name == QLatin1String("update_ack_stray")) {
+                ok = numbered(parts, 1, 1, n, item, error);
+                dongle->update_ack_stray = n[0];
+            } else if (name == QLatin1String("update_ack_late")) {
+                n[1] = dongle->update_ack_late_ms;
+                ok = numbered(parts, 1, 2, n, item, error);
+                dongle->update_ack_late = n[0];
+                dongle->update_ack_late_ms = n[1];
+            } else {
+                *error = QStringLiteral("unknown dongle behaviour \"%1\"").arg(item);
+                return false;
+            }
+            if (!ok) return false;
+            continue;
+        }
         if (name == QLatin1String("v1"))
             dongle->first_generation = true;
         else if (name == QLatin1String("silent"))
@@ -145,23 +214,28 @@ bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString
             dongle->bad_checksum = true;
         else if (name == QLatin1String("noisy"))
             dongle->noisy = true;
-        else if (name.startsWith(QLatin1String("byte_errors:"))) {
-            const QStringList parts = name.split(QLatin1Char(':'));
+        else if (name == QLatin1String("update_no_handshake"))
+            dongle->update_no_handshake = true;
+        else if (name == QLatin1String("update_handshake_split"))
+            dongle->update_handshake_split = true;
+        else if (name == QLatin1String("update_handshake_stray"))
+            dongle->update_handshake_stray = true;
+        else if (item.startsWith(QLatin1String("byte_errors:"))) {
             bool rate_ok = false;
             bool seed_ok = parts.size() == 2;
             const double rate = parts.size() <= 3 ? parts.at(1).toDouble(&rate_ok) : -1;
             const uint seed = parts.size() == 3 ? parts.at(2).toUInt(&seed_ok) : 1;
             if (!rate_ok || !seed_ok || !(rate >= 0 && rate <= 1)) {
                 *error =
-                    QStringLiteral("\"%1\": expected byte_errors:RATE[:SEED], RATE from 0 to 1").arg(name);
+                    QStringLiteral("\"%1\": expected byte_errors:RATE[:SEED], RATE from 0 to 1").arg(item);
                 return false;
             }
             dongle->byte_error_rate = rate;
             dongle->noise_seed = seed;
-        } else if (name == QLatin1String("stray_byte")) {
+        } else if (item == QLatin1String("stray_byte")) {
             dongle->stray_byte = true;
-        } else if (name != QLatin1String("normal")) {
-            *error = QStringLiteral("unknown dongle behaviour \"%1\"").arg(name);
+        } else if (item != QLatin1String("normal")) {
+            *error = QStringLiteral("unknown dongle behaviour \"%1\"").arg(item);
             return false;
         }
     }
@@ -267,6 +341,8 @@ void read_dongle(const QString& path, const ini_group& group, dongle_config* don
             if (r.number(line, key, value, 10, 0, 255, &v)) dongle->version = static_cast<uint8_t>(v);
         } else if (key == QLatin1String("behaviour")) {
             if (!parse_dongle_behaviours(value, dongle, &error)) r.fail(line, key, error);
+        } else if (key == QLatin1String("new_version")) {
+            if (r.number(line, key, value, 10, 0, 255, &v)) dongle->new_version = static_cast<int>(v);
         } else if (key == QLatin1String("refuse_channels")) {
             for (const QString& item : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
                 if (r.number(line, key, item.trimmed(), 10, 0, 255, &v))

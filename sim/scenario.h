@@ -109,6 +109,15 @@ struct sensor_config {
     std::array<channel_motion, SIM_CHANNELS> motion{};
     memory_contents memory;
     waveform_settings waveform;
+    // Firmware update mode. Data frames are counted from 1 as the sensor receives them; each fault happens
+    // once, at the first arrival of frame k (0 = never).
+    int fw_restart_ms = 500; // from the boot request to the status report in update mode
+    int fw_ack_ms = 20;      // from a firmware frame to its acknowledgement
+    int fw_frame_lost = 0;   // frame k never reaches the sensor
+    int fw_ack_lost = 0;     // frame k is taken, its acknowledgement is lost
+    int fw_ack_late = 0;     // frame k is acknowledged fw_ack_late_ms late
+    int fw_ack_late_ms = 300;
+    int fw_false_ack = 0; // frame k is lost and a status report carrying 0xDA comes instead
 
     // Serial bits 16..23 all zero: the sensor sends the 8-channel page layout.
     bool eight_channel_layout() const { return ((serial >> 16) & 0xFF) == 0; }
@@ -128,6 +137,16 @@ struct dongle_config {
     uint32_t noise_seed = 1;
     bool stray_byte = false;       // one byte of line noise right after every fifth frame
     std::vector<uint8_t> refused_channels;
+    // Update mode. Lines are counted from 1; 0 = never.
+    bool update_no_handshake = false;    // never answers the handshake
+    int update_handshake_from = 1;       // first handshake attempt it answers
+    bool update_handshake_split = false; // the reply in two pieces
+    bool update_handshake_stray = false; // a stray byte before its first reply
+    int update_ack_late = 0;             // line k acknowledged update_ack_late_ms late
+    int update_ack_late_ms = 300;
+    int update_ack_missing = 0; // line k never acknowledged
+    int update_ack_stray = 0;   // a stray byte before line k's acknowledgement
+    int new_version = -1;       // version after a replug that follows a complete update; -1 = unchanged
 };
 
 struct scenario {
@@ -138,10 +157,13 @@ struct scenario {
 // Appends one message per problem to errors; false when there was any.
 bool load_scenario(const QString& path, scenario* out, QStringList* errors);
 // Comma-separated: "normal", "slow", "slow:MS" or "silent", with any of the faults "drop_page:N",
-// "corrupt_page:N" (N = page of a download, 0 = first) and "lose_end".
+// "corrupt_page:N" (N = page of a download, 0 = first) and "lose_end", and the firmware faults
+// fw_frame_lost:K, fw_ack_lost:K, fw_ack_late:K[:MS], fw_false_ack:K, fw_ack_delay:MS, fw_restart:MS.
 bool parse_sensor_behaviour(const QString& text, sensor_config* sensor, QString* error);
 // Comma-separated dongle behaviours: v1, silent, first_frame_lost, bad_checksum, noisy, stray_byte,
-// byte_errors:RATE[:SEED].
+// byte_errors:RATE[:SEED], and in update mode update_no_handshake, update_handshake_from:N,
+// update_handshake_split, update_handshake_stray, update_ack_late:K[:MS], update_ack_missing:K,
+// update_ack_stray:K.
 bool parse_dongle_behaviours(const QString& text, dongle_config* dongle, QString* error);
 // Date-times of the scenario and the command line: "yyyy-MM-dd hh:mm:ss", local time.
 QDateTime parse_sim_datetime(const QString& text);

@@ -1,6 +1,7 @@
 #pragma once
 // The simulated dongle, protocol only: bytes from the PC go in, frames for the PC come out when due.
 // Time is passed in (milliseconds since the epoch) so the logic runs the same under a test as on a line.
+#include "sim/firmware_image.h"
 #include "sim/scenario.h"
 #include "sim/sim_sensor.h"
 
@@ -36,12 +37,28 @@ class sim_dongle {
     std::vector<sim_sensor>& sensors() { return sensor_list; }
     sim_sensor* find(uint32_t serial);
 
+    // --- Firmware update modes ---
+    // The rate the client has set on the line; the update mode takes bytes only at 38400 baud.
+    void set_line_rate(int baud) { line_rate = baud; }
+    bool in_update_mode() const { return update_mode; }
+    // Raw bytes due at now (the update mode's replies, sensor acknowledgements), or empty.
+    QByteArray take_raw(int64_t now_ms);
+    // Unplugged and plugged back: normal mode again, with the new version when an update completed.
+    void replug();
+    const firmware_image& firmware() const { return image; }
+    // Ground truth of the updates goes to dir: written when an image completes and by write_firmware_truth.
+    void set_truth_dir(const QString& dir) { truth_dir = dir; }
+    void write_firmware_truth() const;
+
   private:
     void handle(const QByteArray& payload, int64_t now_ms);
     void handle_raw(uint8_t byte);
     void answer(std::initializer_list<uint8_t> payload);
     void service_poll(int64_t now_ms);
     QByteArray next_payload(int64_t now_ms);
+    void update_receive(const QByteArray& bytes, int64_t now_ms);
+    void update_line(const QByteArray& line, int64_t arrival_ms);
+    void raw(int64_t due_ms, const QByteArray& bytes);
 
     dongle_config config;
     uint8_t current_channel;
@@ -55,6 +72,18 @@ class sim_dongle {
     size_t next_sensor = 0;
     int frames_out = 0;
     std::mt19937 noise;
+
+    bool update_mode = false;
+    int line_rate = 0;
+    QByteArray update_rx;
+    bool handshake_done = false;
+    int handshake_requests = 0;
+    int lines_received = 0;
+    bool stray_sent = false;
+    double line_free_ms = 0; // when the bytes received so far have all crossed the 38400-baud line
+    firmware_image image;
+    std::deque<std::pair<int64_t, QByteArray>> raw_out; // in due order
+    QString truth_dir;
 };
 
 // "TX 7E 00 02 37 0F C8": a tag, then each byte as two upper-case hex digits, separated by spaces.

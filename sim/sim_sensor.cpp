@@ -69,11 +69,13 @@ QByteArray sim_sensor::status_report(int64_t now_ms) const {
 }
 
 void sim_sensor::queue_status(int64_t now_ms) {
+    // Neither a restarting sensor nor its update mode answers status requests and polls.
+    if (update_mode || restarting) return;
     reports.push_back({now_ms, pending::kind::payload, status_report(now_ms), 0, 0});
 }
 
 void sim_sensor::receive_action(const QByteArray& record, int64_t now_ms) {
-    if (settings.behaviour == sensor_behaviour::silent) return;
+    if (settings.behaviour == sensor_behaviour::silent || update_mode || restarting) return;
     const int64_t due = now_ms + (settings.behaviour == sensor_behaviour::slow ? settings.slow_ms : 0);
     work.push_back({due, pending::kind::action, record, 0, 0});
 }
@@ -109,6 +111,11 @@ QByteArray sim_sensor::take_payload(int64_t now_ms) {
         }
         case pending::kind::payload:
             return next.bytes;
+        case pending::kind::restart:
+            // Back from the restart, in the update mode or in the new firmware: one status report says so.
+            restarting = false;
+            update_mode = !update_mode;
+            return status_report(now_ms);
         }
     }
     return {};
@@ -173,6 +180,12 @@ void sim_sensor::carry_out(const QByteArray& record, int64_t now_ms) {
     } else if (code == ACT_CONFIGURE && flags == FLAG_WRITE) {
         written[address] = byte_at(record, 18);
         if (byte_at(record, 19) == RESET_AFTER_WRITE) ++resets;
+        if (byte_at(record, 19) == RESET_AFTER_WRITE && address == SENSOR_BOOT_ADDRESS &&
+            byte_at(record, 18) == SENSOR_BOOT_VALUE) {
+            restarting = true;
+            reports.clear();
+            work.push_back({now_ms + settings.fw_restart_ms, pending::kind::restart, {}, 0, 0});
+        }
     } else if (code == ACT_CONFIGURE) {
         if (flags & FLAG_SET_TIME) {
             const QDateTime pc = unpack_datetime(record, 1);
@@ -190,4 +203,73 @@ void sim_sensor::carry_out(const QByteArray& record, int64_t now_ms) {
     }
     if (ends) payload(action_end());
     work.insert(work.begin(), answer.begin(), answer.end());
+}
+
+int sim_sensor::firmware_frame(const QByteArray& p, uint8_t channel, int64_t now_ms) {
+    fw.channels.push_back(channel);
+    if (channel != SENSOR_UPDATE_CHANNEL || !update_mode || restarting) return -1;
+    // key tells the faults apart in faults_done.
+    const auto fault_once = [this](int frame, int key) {
+        if (frame == 0 || fw.data_frames != frame || faults_done.count(key)) return false;
+        faults_done.insert(key);
+        return true;
+    };
+    const int header = FIRMWARE_FRAME_HEADER;
+    if (p.size() == header + 1 && static_cast<uint8_t>(p.at(header)) == FIRMWARE_FRAME_START_MARK) {
+        const int updates = fw.updates;
+        fw = firmware_truth{};
+        fw.updates = updates;
+        fw.channels.push_back(channel);
+        last_data_frame.clear();
+        faults_done.clear();
+        return settings.fw_ack_ms;
+    }
+    if (p.size() == header + FIRMWARE_FRAME_DATA) {
+        ++fw.data_frames;
+        const bool lost = fault_once(settings.fw_frame_lost, fw.data_frames);
+        const bool false_ack = !lost && fault_once(settings.fw_false_ack, fw.data_frames + 200000);
+        if (lost || false_ack) {
+            --fw.data_frames;
+            if (false_ack) {
+                // Some report on the channel that happens to carry the acknowledgement byte.
+                QByteArray report = status_report(now_ms);
+                report[11] = static_cast<char>(SENSOR_FIRMWARE_ACK);
+                report[44] = static_cast<char>(SENSOR_FIRMWARE_ACK);
+                reports.push_back({now_ms + settings.fw_ack_ms, pending::kind::payload, report, 0, 0});
+            }
+            return -1;
+        }
+        if (p == last_data_frame) ++fw.duplicates;
+        last_data_frame = p;
+        const int in_page = (fw.data_frames - 1) % FIRMWARE_FRAMES_PER_PAGE;
+        fw.assembled.append(p.mid(header, in_page == FIRMWARE_FRAMES_PER_PAGE - 1
+                                              ? FIRMWARE_PAGE_SIZE - 4 * FIRMWARE_FRAME_DATA
+                                              : FIRMWARE_FRAME_DATA));
+        if (fault_once(settings.fw_ack_lost, fw.data_frames + 300000)) return -1;
+        if (fault_once(settings.fw_ack_late, fw.data_frames + 400000))
+            return settings.fw_ack_ms + settings.fw_ack_late_ms;
+        return settings.fw_ack_ms;
+    }
+    if (p.size() == header + 2 + 4 && static_cast<uint8_t>(p.at(header)) == FIRMWARE_FRAME_END_MARK[0] &&
+        static_cast<uint8_t>(p.at(header + 1)) == FIRMWARE_FRAME_END_MARK[1]) {
+        const uint32_t size = static_cast<uint32_t>(be16(p, header + 2)) << 16 | be16(p, header + 4);
+        fw.image_size = size;
+        // The frames a correct transfer of `size` bytes takes: 5 a page of 528, 107 bytes each on the last
+        // one.
+        const int64_t rest = size % FIRMWARE_PAGE_SIZE;
+        const int64_t expected = size / FIRMWARE_PAGE_SIZE * FIRMWARE_FRAMES_PER_PAGE +
+                                 (rest + FIRMWARE_FRAME_DATA - 1) / FIRMWARE_FRAME_DATA;
+        firmware_image image;
+        fw.accepted = size > 0 && fw.data_frames == expected &&
+                      fw.assembled.size() >= static_cast<int>(size) &&
+                      image.add_records(fw.assembled.left(static_cast<int>(size)));
+        if (!fw.accepted) return -1; // stays in its update mode, the old image refused
+        fw.decoded = image;
+        ++fw.updates;
+        ++settings.version;
+        restarting = true;
+        work.push_back({now_ms + settings.fw_restart_ms, pending::kind::restart, {}, 0, 0});
+        return settings.fw_ack_ms;
+    }
+    return -1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One simulated sensor: its settings, clock, live values, raw address space and memory, and what it has
 // still to send. It never touches a line: the dongle asks it for its next payload when the line is free.
+#include "sim/firmware_image.h"
 #include "sim/scenario.h"
 #include "sim/sensor_memory.h"
 
@@ -10,9 +11,23 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
+#include <vector>
 
 constexpr int STATUS_SIZE = 71;
 constexpr int ACTION_SIZE = 26;
+
+// What a sensor received in its update mode, for the ground truth.
+struct firmware_truth {
+    int data_frames = 0;       // data frames taken (a repeated frame counts each time)
+    int duplicates = 0;        // data frames equal to the one before
+    std::vector<int> channels; // the dongle's channel at every firmware frame for this sensor
+    QByteArray assembled;      // image bytes as the data frames carried them
+    int64_t image_size = -1;   // from the end frame
+    bool accepted = false;     // the end frame matched what was received
+    int updates = 0;           // images accepted so far
+    firmware_image decoded;    // the accepted image, read by the simulator's own reader
+};
 
 class sim_sensor {
   public:
@@ -45,9 +60,16 @@ class sim_sensor {
     // Set by the dongle while a poll window is open: time of the next periodic report, -1 when none.
     int64_t next_poll_report = -1;
 
+    // Running its update mode (after a boot request and its restart) rather than its normal firmware.
+    bool in_update_mode() const { return update_mode; }
+    // A firmware frame (code 0x01) for this sensor while the dongle is on `channel`; it is relayed only on
+    // the update channel. Returns the delay after which the sensor acknowledges it, -1 for none.
+    int firmware_frame(const QByteArray& payload, uint8_t channel, int64_t now_ms);
+    const firmware_truth& firmware() const { return fw; }
+
   private:
     struct pending {
-        enum class kind { payload, action, page };
+        enum class kind { payload, action, page, restart };
         int64_t due = 0;
         kind what = kind::payload;
         QByteArray bytes; // payload, or the action record
@@ -69,4 +91,9 @@ class sim_sensor {
     int captures_taken = 0; // waveform captures asked for so far
     std::deque<pending> reports;
     std::deque<pending> work;
+    bool update_mode = false;
+    bool restarting = false;
+    firmware_truth fw;
+    QByteArray last_data_frame;
+    std::set<int> faults_done; // faults that have happened, one key per fault and frame
 };

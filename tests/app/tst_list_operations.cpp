@@ -3,6 +3,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "app/custom_combo.h"
+#include "firmware/advanced_window.h"
 #include "plots/plug_waveform.h"
 #include "plots/waveform_plot.h"
 
@@ -267,13 +268,23 @@ void tst_list_operations::advanced_configuration_entry() {
     QVERIFY(w.advanced_user);
     QVERIFY(!w.table->isColumnHidden(COL_READVAL));
     QVERIFY(w.read_write_box->isVisibleTo(&w));
-    // No window took the sensor's reports over: the table still receives them.
-    QVERIFY(delivered());
+    // The sensor's window is open and takes its reports over.
+    QVERIFY(w.sensor_config_window);
+    QVERIFY(w.sensor_config_window->isVisible());
+    QVERIFY(!delivered());
 
-    // Unlocked: no password asked again.
-    modal_answer no_dialog(
-        [](QWidget* modal) { QFAIL(qPrintable("unexpected dialog " + modal->windowTitle())); });
-    right_click(w, 0, "Advanced configuration of this sensor");
+    // Unlocked: no password asked again, and no second window.
+    QPointer<advanced_window> first = w.sensor_config_window;
+    {
+        modal_answer no_dialog(
+            [](QWidget* modal) { QFAIL(qPrintable("unexpected dialog " + modal->windowTitle())); });
+        right_click(w, 0, "Advanced configuration of this sensor");
+    }
+    QCOMPARE(w.sensor_config_window, first.data());
+    QVERIFY(!delivered());
+    // Closed, it gives the reports back to the table.
+    QVERIFY(first->close());
+    QVERIFY(!w.sensor_config_window);
     QVERIFY(delivered());
 }
 

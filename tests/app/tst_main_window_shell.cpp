@@ -1,6 +1,7 @@
 // The main window's shell: geometry restore and save, export.ini at start, menus, the password gate and
 // the delivery of sensor reports.
 #include "app/main_window.h"
+#include "firmware/advanced_config_window.h"
 #include "tests/support/working_dir.h"
 #include "app/window_geometry.h"
 #include "link/connection_dialog.h"
@@ -400,7 +401,12 @@ void tst_main_window_shell::password_gate() {
     QCOMPARE(window.advanced_user, unlocked);
     QCOMPARE(read_val_shown(window), unlocked);
     QCOMPARE(window.read_write_box->isHidden(), !unlocked);
-    QVERIFY(!window.dongle_config_window);
+    // The right password opens the dongle's advanced configuration window.
+    QCOMPARE(window.dongle_config_window != nullptr, unlocked);
+    if (unlocked) {
+        QCOMPARE(window.dongle_config_window->windowTitle(), QString("Quintara - Advanced Configuration"));
+        QVERIFY(window.dongle_config_window->isVisible());
+    }
 }
 
 void tst_main_window_shell::password_asked_every_time() {

@@ -157,21 +157,23 @@ void tst_engine_memory::good_frame_behind_a_bad_one_is_not_held_back() {
 }
 
 void tst_engine_memory::firmware_upload_keeps_receiver_away() {
+    // In the dongle's update mode the line carries raw bytes: the reader hands them to the upload and
+    // dispatches nothing, not even afterwards.
     QSignalSpy interrupted(engine.get(), &wireless_system::action_interrupted);
     engine->fw_upload_active = true;
     port->feed(hex("7e000157a8"));
     deliver();
     QCOMPARE(interrupted.count(), 0);
-    QCOMPARE(port->bytes_available(), qint64(5));
+    QCOMPARE(port->bytes_available(), qint64(0));
     engine->fw_upload_active = false;
     QTest::ignoreMessage(QtDebugMsg, "action interrupted");
-    port->feed(QByteArray());
+    port->feed(hex("7e000157a8"));
     deliver();
     QCOMPARE(interrupted.count(), 1);
 }
 
 void tst_engine_memory::firmware_upload_started_while_receiving() {
-    // A receiver of the first frame starts an upload: from then on the port belongs to the upload.
+    // A receiver of the first frame starts an upload: from then on the bytes belong to the upload.
     connect(engine.get(), &wireless_system::action_interrupted, this, [this] {
         engine->fw_upload_active = true;
         port->feed(hex("06"));
@@ -183,7 +185,6 @@ void tst_engine_memory::firmware_upload_started_while_receiving() {
     deliver();
     deliver();
     QCOMPARE(other.count(), 0);
-    QCOMPARE(port->read_all().toHex(), QByteArray("06"));
 }
 
 void tst_engine_memory::request_inside_a_signal_handler() {

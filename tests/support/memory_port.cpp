@@ -7,11 +7,13 @@ bool memory_port::open(const QString& port_name) {
     if (fail_open) return false;
     opened = true;
     ++open_count;
+    history << QStringLiteral("open");
     return true;
 }
 
 void memory_port::close() {
     opened = false;
+    history << QStringLiteral("close");
 }
 
 bool memory_port::is_open() const {
@@ -20,6 +22,7 @@ bool memory_port::is_open() const {
 
 void memory_port::apply_settings(qint32 rate) {
     baud = rate;
+    history << QStringLiteral("baud %1").arg(rate);
 }
 
 qint64 memory_port::bytes_available() const {
@@ -35,6 +38,7 @@ QByteArray memory_port::read_all() {
 bool memory_port::write(const QByteArray& bytes) {
     if (fail_write) return false;
     output.append(bytes);
+    history << QStringLiteral("write ") + QString::fromLatin1(bytes.toHex());
     if (on_write) on_write(bytes);
     return true;
 }
@@ -55,4 +59,9 @@ void memory_port::unplug() {
     opened = false;
     input.clear();
     emit gone();
+}
+
+bool memory_port::drain(int) {
+    history << QStringLiteral("drain");
+    return true;
 }

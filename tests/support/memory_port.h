@@ -5,6 +5,7 @@
 #include "link/serial_port.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <functional>
 
 class memory_port : public serial_port {
@@ -21,6 +22,7 @@ class memory_port : public serial_port {
     void clear_input() override { input.clear(); }
     bool write(const QByteArray& bytes) override;
     void flush() override {}
+    bool drain(int timeout_ms) override;
 
     // Appends to the input and announces it from the event loop, like a device driver would.
     void feed(const QByteArray& bytes);
@@ -34,6 +36,8 @@ class memory_port : public serial_port {
     bool fail_write = false;
     qint32 baud = 0;
     int open_count = 0;
+    // What happened to the device, in order: "open", "close", "baud N", "drain", "write <hex>".
+    QStringList history;
     // Called after each successful write with the bytes written; a test uses it to answer as a dongle.
     std::function<void(const QByteArray&)> on_write;
 
