@@ -166,6 +166,8 @@ void MainWindow::build_action_panel(QVBoxLayout* layout) {
     connect(folder_button, &QPushButton::clicked, this, &MainWindow::button_select_folder_clicked);
     connect(folder_edit, &QLineEdit::textEdited, this, &MainWindow::folder_changed);
     connect(send_button, &QPushButton::clicked, this, &MainWindow::button_send_action_clicked);
+    connect(export_button, &QPushButton::clicked, this, &MainWindow::export_sensor_list);
+    connect(import_button, &QPushButton::clicked, this, &MainWindow::import_sensor_list);
     connect(refresh_button, &QPushButton::clicked, this, &MainWindow::refresh_data_clicked);
     connect(detect_button, &QPushButton::clicked, this, &MainWindow::button_detect_sensor_clicked);
 
