@@ -221,6 +221,8 @@ class MainWindow : public QMainWindow {
     // The text of a line whose action ended before its sensor reported the end.
     QString unfinished_text(const sensor_record& sensor, const QString& reason) const;
     bool list_full_told = false;
+    // The "Mem." cell's tooltip says when the memory will be full; orange when that is less than a week away.
+    void show_memory_forecast(sensor_line& line, const sensor_record& sensor);
     bool blink_phase = false;
     uint16_t date_limit_countdown = 300;
 
