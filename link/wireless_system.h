@@ -84,6 +84,8 @@ class wireless_system : public QObject {
     // False when the registry is full (the sensor is not added).
     bool add_sensor(uint32_t serial);
     void load_sensor_type(uint8_t index);
+    // The catalogue is "sensor.ini" in the working directory unless another file is named here.
+    void use_catalogue(const QString& path);
     void decode_status(const QByteArray& report);
 
     // --- Action engine ---
