@@ -21,7 +21,8 @@ QString memory_day() {
     return QDate::currentDate().addDays(-2).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QByteArray scenario_text(int power_pages = 4) {
+// power_lines: further settings of the power meter.
+QByteArray scenario_text(int power_pages = 4, const QString& power_lines = QString()) {
     const QString day = memory_day();
     return QStringLiteral("[sensor.power]\n"
                           "serial=0026A001\n"
@@ -36,6 +37,7 @@ QByteArray scenario_text(int power_pages = 4) {
                           "memory_start=%1 08:00:00\n"
                           "last_page_records=40\n"
                           "end_markers=%3\n"
+                          "%4"
                           "[sensor.legacy]\n"
                           "serial=1200D004\n"
                           "type=14\n"
@@ -55,6 +57,7 @@ QByteArray scenario_text(int power_pages = 4) {
         .arg(day)
         .arg(power_pages)
         .arg(power_pages - 1)
+        .arg(power_lines)
         .toLatin1();
 }
 
@@ -106,12 +109,14 @@ class tst_cli : public QObject {
     void detect_lists_the_sensors_that_answer();
     void download_detected_matches_the_truth();
     void download_between_dates_matches_the_truth();
+    void dropped_page_makes_the_download_incomplete();
     void killed_run_keeps_whole_rows_and_says_so();
     void download_from_a_list_into_an_unwritable_folder_fails();
     void set_time_of_named_sensors();
 
   private:
-    void start_sim(const QStringList& extra = {}, int power_pages = 4);
+    void start_sim(const QStringList& extra = {}, int power_pages = 4,
+                   const QString& power_lines = QString());
     std::unique_ptr<temp_working_dir> dir;
     std::unique_ptr<sim_process> sim;
 };
@@ -127,11 +132,11 @@ void tst_cli::cleanup() {
     dir.reset();
 }
 
-void tst_cli::start_sim(const QStringList& extra, int power_pages) {
+void tst_cli::start_sim(const QStringList& extra, int power_pages, const QString& power_lines) {
     const QString scenario = dir->filePath("scenario.ini");
     QFile file(scenario);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(scenario_text(power_pages));
+    file.write(scenario_text(power_pages, power_lines));
     file.close();
     sim = std::make_unique<sim_process>(
         QStringList{"--scenario", scenario, "--catalogue", CATALOGUE, "--truth", dir->filePath("truth")} +
@@ -273,6 +278,21 @@ void tst_cli::download_between_dates_matches_the_truth() {
     QVERIFY2(read_all(QDir(out).filePath(files[0])) == truth, "written file differs from the truth");
     // 15 minutes at 10 s, both ends included.
     QVERIFY2(r.out.startsWith("0026A001\tcomplete, 91 rows\n"), qPrintable(describe(r)));
+}
+
+void tst_cli::dropped_page_makes_the_download_incomplete() {
+    // The radio loses the power meter's second page; the other sensor downloads whole.
+    start_sim({}, 4, "behaviour=drop_page:1\n");
+    if (QTest::currentTestFailed()) return;
+    const run_result r = run_cli({"download", "--detect", "--seconds", "3", "--out", dir->filePath("out")});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.contains(
+                 QRegularExpression("^0026A001\tincomplete: .*1 page", QRegularExpression::MultilineOption)),
+             qPrintable(describe(r)));
+    QVERIFY2(r.out.contains(
+                 QRegularExpression("^1200D004\tcomplete, \\d+ rows$", QRegularExpression::MultilineOption)),
+             qPrintable(describe(r)));
+    QVERIFY2(r.out.endsWith("1 of 2 sensor(s) complete; not complete: 0026A001\n"), qPrintable(describe(r)));
 }
 
 void tst_cli::killed_run_keeps_whole_rows_and_says_so() {
