@@ -25,7 +25,8 @@ const char* const PROGRAM_HELP =
     "\n"
     "korvana-cli COMMAND --help describes a command.\n"
     "Exit status: 0 every sensor completed, 1 a download incomplete or a sensor failed (named in the\n"
-    "summary), 2 usage error, 3 no dongle answers.\n";
+    "summary), 2 usage error, 3 no dongle answers.\n"
+    "The engine's trace goes to the standard error when KORVANA_CLI_DEBUG is set.\n";
 
 const char* const COMMON_OPTIONS =
     "  --port NAME        the dongle's serial port (default: the port stored in the catalogue file)\n"
