@@ -250,18 +250,12 @@ int cli_session::run_action(bool download) {
     }
     for (uint32_t serial : serials) {
         if (stop_signal) break;
-        action a;
-        for (int k = 0; k < 4; ++k)
-            a.bytes[8 + k] = static_cast<uint8_t>(serial >> (8 * k));
-        if (!download) {
+        action a = action_for(serial);
+        if (download) {
+            set_download(a, options.from, options.to);
+        } else {
             a.bytes[12] = ACT_CONFIGURE;
             a.bytes[13] = FLAG_SET_TIME;
-        } else {
-            a.bytes[12] = ACT_DOWNLOAD;
-            if (options.between_dates) {
-                pack_datetime(options.from, &a.bytes[13]);
-                pack_datetime(options.to, &a.bytes[19]);
-            }
         }
         engine.set_action(a);
         last_heard_ms[serial] = since_start.elapsed();
