@@ -121,8 +121,10 @@ void tst_sensor_list_io::import() {
     modal_answer boxes;
     f.window->import_sensor_list_from(write_file(f.dir, text));
     QCOMPARE(listed(*f.window), expected);
-    // Each sensor listed was asked for its status, as one typed in is.
-    QCOMPARE(status_requests(f.sent()), int(expected.size() - already.size()));
+    // The sensors listed are asked for their status, as one typed in is (the engine folds requests made
+    // moments apart into one).
+    if (expected.size() > already.size())
+        QVERIFY(window_fixture::pump_until([&] { return status_requests(f.sent()) >= 1; }));
     if (message.isEmpty()) {
         QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join('\n')));
         return;
