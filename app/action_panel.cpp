@@ -166,6 +166,8 @@ void MainWindow::build_action_panel(QVBoxLayout* layout) {
     connect(folder_button, &QPushButton::clicked, this, &MainWindow::button_select_folder_clicked);
     connect(folder_edit, &QLineEdit::textEdited, this, &MainWindow::folder_changed);
     connect(send_button, &QPushButton::clicked, this, &MainWindow::button_send_action_clicked);
+    connect(export_button, &QPushButton::clicked, this, &MainWindow::export_sensor_list);
+    connect(import_button, &QPushButton::clicked, this, &MainWindow::import_sensor_list);
     connect(refresh_button, &QPushButton::clicked, this, &MainWindow::refresh_data_clicked);
     connect(detect_button, &QPushButton::clicked, this, &MainWindow::button_detect_sensor_clicked);
 
@@ -318,11 +320,8 @@ void MainWindow::send_action_to_all() {
 }
 
 action MainWindow::compose_action(const sensor_line& line) {
-    action a;
+    action a = action_for(line.items[COL_SN]->text().toUInt(nullptr, 16));
     auto& b = a.bytes;
-    const uint32_t serial = line.items[COL_SN]->text().toUInt(nullptr, 16);
-    for (int k = 0; k < 4; ++k)
-        b[8 + k] = static_cast<uint8_t>(serial >> (8 * k));
     const int index = sensor_of_line(line);
     const sensor_record* sensor = index >= 0 ? &engine->sensors[index] : nullptr;
 
@@ -337,16 +336,14 @@ action MainWindow::compose_action(const sensor_line& line) {
     }
     if (clear_data_box->isChecked()) b[13] |= FLAG_CLEAR_DATA;
     if (download_between_box->isChecked()) {
-        b[12] = ACT_DOWNLOAD;
         engine->dl_between_dates = true;
         engine->dl_from = from_editor->dateTime().toLocalTime();
         engine->dl_to = to_editor->dateTime().toLocalTime();
-        pack_datetime(engine->dl_from, &b[13]);
-        pack_datetime(engine->dl_to, &b[19]);
+        set_download(a, engine->dl_from, engine->dl_to);
     }
     if (download_all_box->isChecked()) {
         engine->dl_between_dates = false;
-        b[12] = ACT_DOWNLOAD;
+        set_download(a);
     }
     if (const std::optional<uint16_t> mask = channel_change(line)) {
         b[13] |= FLAG_SET_CHANNELS;

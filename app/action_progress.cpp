@@ -2,8 +2,10 @@
 // action once every line has finished.
 #include "app/main_window.h"
 #include "app/sensor_texts.h"
+#include "data/memory_forecast.h"
 
 #include <QDateTimeEdit>
+#include <QDebug>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,6 +14,8 @@
 
 namespace {
 constexpr uint16_t DATE_LIMIT_TICKS = 300;
+constexpr int64_t FORECAST_WARNING_SECONDS = 7 * 24 * 3600;
+const QColor FORECAST_WARNING_COLOUR(255, 165, 0);
 const QString TABLE_DATE_FORMAT = QStringLiteral("dd/MM/yy hh:mm:ss");
 
 QString red_bold(const QString& text) {
@@ -98,6 +102,7 @@ void MainWindow::sensor_changed(uint8_t index, uint8_t cmd) {
         line.items[COL_CURRENT_TIME]->setText(clock_text(sensor.clock, QDateTime::currentDateTime()));
         line.items[COL_START_TIME]->setText(sensor.start_time.toString(TABLE_DATE_FORMAT));
         line.items[COL_MEM]->setText(QString::number(sensor.memory) + QStringLiteral(" %"));
+        show_memory_forecast(line, sensor);
         line.items[COL_VBAT]->setText(vbat_text(sensor.vbat));
         line.items[COL_READVAL]->setText(read_value_text(sensor));
         show_values(static_cast<uint8_t>(sensor_index));
@@ -127,4 +132,14 @@ void MainWindow::list_full(uint32_t serial) {
                                        .arg(serial_text(serial))));
     // Stays until the operator has seen it through the next detection.
     status_countdown = 0;
+}
+
+void MainWindow::show_memory_forecast(sensor_line& line, const sensor_record& sensor) {
+    const memory_forecast forecast = forecast_memory(sensor.memory, sensor.period_code, sensor.channel_mask);
+    qDebug().noquote() << "memory forecast" << serial_text(sensor.serial) + ":" << forecast.reasoning;
+    QTableWidgetItem* cell = line.items[COL_MEM];
+    cell->setToolTip(memory_forecast_text(forecast, QDateTime::currentDateTime()));
+    const bool soon = forecast.known && forecast.seconds_to_full < FORECAST_WARNING_SECONDS;
+    // The background, not the text colour: the text colours of a line belong to the action progress.
+    cell->setBackground(soon ? QBrush(FORECAST_WARNING_COLOUR) : QBrush());
 }

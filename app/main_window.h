@@ -213,10 +213,18 @@ class MainWindow : public QMainWindow {
     void set_entry_columns_editable(bool editable);
     void set_selectors_enabled(bool enabled);
 
+    // --- Sensor list files ---
+    // False with a message shown when the file could not be written.
+    bool export_sensor_list_to(const QString& path);
+    // Lists each serial of the file as if typed in; one message names every line not listed.
+    void import_sensor_list_from(const QString& path);
+
     // --- Action progress ---
     // The text of a line whose action ended before its sensor reported the end.
     QString unfinished_text(const sensor_record& sensor, const QString& reason) const;
     bool list_full_told = false;
+    // The "Mem." cell's tooltip says when the memory will be full; orange when that is less than a week away.
+    void show_memory_forecast(sensor_line& line, const sensor_record& sensor);
     bool blink_phase = false;
     uint16_t date_limit_countdown = 300;
 
@@ -252,6 +260,8 @@ class MainWindow : public QMainWindow {
     void refresh_data_clicked();
     void button_detect_sensor_clicked();
     void action_interrupt();
+    void export_sensor_list();
+    void import_sensor_list();
     // Progress
     void each_sec();
     void sensor_changed(uint8_t index, uint8_t cmd);

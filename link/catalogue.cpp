@@ -76,3 +76,7 @@ void wireless_system::load_sensor_type(uint8_t index) {
     sensor_record& r = sensors[index];
     static_cast<sensor_type&>(r) = catalogue.type(r.type_code);
 }
+
+void wireless_system::use_catalogue(const QString& path) {
+    catalogue = sensor_catalogue(path);
+}

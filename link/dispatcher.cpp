@@ -4,6 +4,20 @@
 #include <QDebug>
 #include <QTimer>
 
+action action_for(uint32_t serial) {
+    action a;
+    for (int k = 0; k < 4; ++k)
+        a.bytes[8 + k] = static_cast<uint8_t>(serial >> (8 * k));
+    return a;
+}
+
+void set_download(action& a, const QDateTime& from, const QDateTime& to) {
+    a.bytes[12] = ACT_DOWNLOAD;
+    if (!from.isValid() || !to.isValid()) return;
+    pack_datetime(from, &a.bytes[13]);
+    pack_datetime(to, &a.bytes[19]);
+}
+
 void wireless_system::set_action(action a) {
     const int16_t i = get_index(le32(a.payload(), 8));
     a.bytes[0] = CMD_ACTION;

@@ -58,6 +58,11 @@ struct action {
     QByteArray payload() const { return QByteArray(reinterpret_cast<const char*>(bytes.data()), 26); }
 };
 
+// An action for one sensor: its serial in bytes 8..11 (little-endian), nothing else set yet.
+action action_for(uint32_t serial);
+// Makes it a download of every record, or, with both dates, of the records between them.
+void set_download(action& a, const QDateTime& from = QDateTime(), const QDateTime& to = QDateTime());
+
 class wireless_system : public QObject {
     Q_OBJECT
   public:
@@ -97,6 +102,8 @@ class wireless_system : public QObject {
     // False when the registry is full (the sensor is not added).
     bool add_sensor(uint32_t serial);
     void load_sensor_type(uint8_t index);
+    // The catalogue is "sensor.ini" in the working directory unless another file is named here.
+    void use_catalogue(const QString& path);
     void decode_status(const QByteArray& report);
 
     // --- Action engine ---

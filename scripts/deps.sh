@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (run as root, or with sudo available).
 set -euo pipefail
 packages=(cmake g++ make qtbase5-dev libqt5serialport5-dev libqwt-qt5-dev libbenchmark-dev
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -87,9 +87,12 @@ void tst_action_panel::layout_texts() {
     QCOMPARE(w.rw_combo->itemText(2), QString("Write & reset"));
     QCOMPARE(w.rw_switch->text(), QString("Send Read/Write instead of the action"));
     QVERIFY(w.set_time_box->minimumWidth() >= w.download_all_box->sizeHint().width());
-    // Export and import are not wired to anything yet.
+    // Export with nothing listed says so; import asks for a file, and cancelled sends nothing.
+    modal_answer dialogs;
     w.export_button->click();
+    QCOMPARE(dialogs.seen, QStringList{"Empty List|The sensor list is empty, there is nothing to export"});
     w.import_button->click();
+    QCOMPARE(dialogs.seen.size(), 1);
     QVERIFY(f.sent().isEmpty());
 }
 
