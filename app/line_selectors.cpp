@@ -76,7 +76,9 @@ void MainWindow::refresh_line(sensor_line& line, bool check_all) {
         line.channel_mask = sensor.channel_mask;
         line.period_code = sensor.period_code;
         if (!change_period_box->isChecked()) {
-            line.period_box->setStyleSheet(SELECTOR_NEUTRAL_STYLE);
+            // Setting a style sheet restyles the selector even when it is unchanged, at every report.
+            if (line.period_box->styleSheet() != SELECTOR_NEUTRAL_STYLE)
+                line.period_box->setStyleSheet(SELECTOR_NEUTRAL_STYLE);
             line.period_box->setCurrentIndex(period_index_of_code(sensor.period_code));
         }
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class AdvancedConfigWindow;
@@ -99,7 +100,8 @@ class MainWindow : public QMainWindow {
     QMetaObject::Connection sensor_changed_delivery;
 
     void restore_geometry();
-    // Reports go to the per-sensor window that is open (advanced configuration or waveform), not to the table.
+    // Reports go to the per-sensor window that is open (advanced configuration or waveform), not to the
+    // table.
     bool per_sensor_window_open() const;
     void cut_sensor_delivery();
     // Back to exactly one delivery, once no per-sensor window remains.
@@ -122,6 +124,8 @@ class MainWindow : public QMainWindow {
     void add_line();
     static QString serial_text(uint32_t serial);
     int32_t line_serial(int row) const;
+    // Line of each listed serial as last read from the table; checked against the line's cell before use.
+    mutable std::unordered_map<uint32_t, int> serial_lines;
     int find_line(uint32_t serial) const;
     int find_row(uint32_t serial) const;
     int line_of_row(int row) const;

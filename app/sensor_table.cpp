@@ -124,22 +124,42 @@ int32_t MainWindow::line_serial(int row) const {
     return ok ? value : 0;
 }
 
+namespace {
+int serial_of_item(const QTableWidgetItem* item) {
+    bool ok = false;
+    const int value = item->text().toInt(&ok, 16);
+    return ok ? value : 0;
+}
+} // namespace
+
 int MainWindow::find_line(uint32_t serial) const {
+    // The remembered line still holds the serial unless lines were removed, sorted or edited since; only
+    // then are all the lines read again.
+    const auto known = serial_lines.find(serial);
+    if (known != serial_lines.end()) {
+        const size_t l = static_cast<size_t>(known->second);
+        if (l + 1 < lines.size() && static_cast<uint32_t>(serial_of_item(lines[l].items[COL_SN])) == serial)
+            return known->second;
+    }
+    serial_lines.clear();
+    int found = -1;
     // The new line never stands for a sensor, whatever its cell holds while a serial is being entered.
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        bool ok = false;
-        const int value = lines[i].items[COL_SN]->text().toInt(&ok, 16);
-        if (ok && value > 0 && static_cast<uint32_t>(value) == serial) return static_cast<int>(i);
+        const int value = serial_of_item(lines[i].items[COL_SN]);
+        if (value <= 0) continue;
+        serial_lines.emplace(static_cast<uint32_t>(value), static_cast<int>(i));
+        if (found < 0 && static_cast<uint32_t>(value) == serial) found = static_cast<int>(i);
     }
-    return -1;
+    return found;
 }
 
 int MainWindow::find_row(uint32_t serial) const {
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const int32_t value = line_serial(row);
-        if (value > 0 && static_cast<uint32_t>(value) == serial) return row;
-    }
-    return -1;
+    const int l = find_line(serial);
+    if (l >= 0) return table->row(lines[l].items[COL_SN]);
+    // The new line's cell may hold it while it is being entered.
+    if (lines.empty()) return -1;
+    const int value = serial_of_item(lines.back().items[COL_SN]);
+    return value > 0 && static_cast<uint32_t>(value) == serial ? table->row(lines.back().items[COL_SN]) : -1;
 }
 
 int MainWindow::line_of_row(int row) const {

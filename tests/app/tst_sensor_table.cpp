@@ -30,6 +30,8 @@ class tst_sensor_table : public QObject {
     void sort_by_type_keeps_new_line_last();
     void click_on_period_sorts_nothing();
     void no_sort_during_detection();
+    void reports_reach_their_row_after_list_changes_data();
+    void reports_reach_their_row_after_list_changes();
 };
 
 void tst_sensor_table::columns() {
@@ -337,6 +339,77 @@ void tst_sensor_table::detection_beyond_the_full_list_says_so_once() {
     f.report(fields_for(POWER_B));
     QVERIFY(f.window->status_label->text().contains("00123C4D"));
     QVERIFY(boxes.seen.isEmpty());
+}
+
+enum class list_change { added, deleted, cleared_and_relisted, sorted, serial_edited };
+Q_DECLARE_METATYPE(list_change)
+
+void tst_sensor_table::reports_reach_their_row_after_list_changes_data() {
+    QTest::addColumn<list_change>("change");
+    QTest::addColumn<QList<uint32_t>>("listed");
+    QTest::addColumn<QList<uint32_t>>("gone");
+    QTest::newRow("line added") << list_change::added << QList<uint32_t>{POWER_A, POWER_B, THERMO_A, WAVE_A}
+                                << QList<uint32_t>{};
+    QTest::newRow("first line deleted")
+        << list_change::deleted << QList<uint32_t>{POWER_B, THERMO_A} << QList<uint32_t>{POWER_A};
+    QTest::newRow("list cleared, relisted in another order")
+        << list_change::cleared_and_relisted << QList<uint32_t>{THERMO_A, POWER_B}
+        << QList<uint32_t>{POWER_A};
+    QTest::newRow("sorted") << list_change::sorted << QList<uint32_t>{POWER_A, POWER_B, THERMO_A}
+                            << QList<uint32_t>{};
+    QTest::newRow("serial cell edited")
+        << list_change::serial_edited << QList<uint32_t>{POWER_A, WAVE_A, THERMO_A}
+        << QList<uint32_t>{POWER_B};
+}
+
+// Reports found their lines before the change, and find the right ones after it: a line remembered for a
+// serial is never used once the list no longer shows it there.
+void tst_sensor_table::reports_reach_their_row_after_list_changes() {
+    QFETCH(list_change, change);
+    QFETCH(QList<uint32_t>, listed);
+    QFETCH(QList<uint32_t>, gone);
+    window_fixture f;
+    MainWindow& w = *f.window;
+    for (uint32_t s : {POWER_A, POWER_B, THERMO_A})
+        f.list_reported(fields_for(s));
+    switch (change) {
+    case list_change::added:
+        f.list(WAVE_A);
+        break;
+    case list_change::deleted:
+        w.remove_line(POWER_A);
+        break;
+    case list_change::cleared_and_relisted:
+        w.clear_lines();
+        f.list(THERMO_A);
+        f.list(POWER_B);
+        break;
+    case list_change::sorted:
+        w.header_clicked(COL_SN);
+        w.header_clicked(COL_SN);
+        break;
+    case list_change::serial_edited:
+        f.type_serial(w.find_row(POWER_B), serial_text(WAVE_A));
+        break;
+    }
+    QCOMPARE(w.table->rowCount(), listed.size() + 1);
+    uint8_t memory = 10;
+    for (uint32_t s : listed) {
+        report_fields fields = fields_for(s);
+        fields.memory = ++memory;
+        f.report(fields);
+        int row = -1;
+        for (int r = 0; r + 1 < w.table->rowCount(); ++r)
+            if (w.table->item(r, COL_SN)->text() == serial_text(s)) row = r;
+        QVERIFY2(row >= 0, qPrintable(serial_text(s)));
+        QCOMPARE(w.find_row(s), row);
+        QCOMPARE(w.lines[w.find_line(s)].serial, s);
+        QCOMPARE(w.table->item(row, COL_MEM)->text(), QString::number(memory) + " %");
+    }
+    for (uint32_t s : gone) {
+        QCOMPARE(w.find_line(s), -1);
+        QCOMPARE(w.find_row(s), -1);
+    }
 }
 
 QTEST_MAIN(tst_sensor_table)
