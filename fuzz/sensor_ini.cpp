@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QString port = QStringLiteral("/dev/ttyUSB0");
     if (!write_ini_value(path, QStringLiteral("COM"), QStringLiteral("COM_PORT"), port)) std::abort();
-    // Whatever else the file holds, the next start finds a stored port.
-    if (!read_ini_values(path).contains(QStringLiteral("COM/COM_PORT"))) std::abort();
+    // Whatever else the file holds, the next start finds the port just stored, not another definition.
+    if (read_ini_values(path).value(QStringLiteral("COM/COM_PORT")) != port) std::abort();
     return 0;
 }

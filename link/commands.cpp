@@ -30,7 +30,9 @@ int8_t wireless_system::set_channel(uint8_t ch, bool emit_empty) {
     payload.append(static_cast<char>(ch));
     send_payload(payload);
     const uint8_t now = get_channel();
-    if (emit_empty) emit empty_sensor();
+    // The listed sensors are those heard on the old channel. When nothing answers (a port without a dongle)
+    // no radio has moved, and the operator's list stays.
+    if (emit_empty && !answer.isEmpty()) emit empty_sensor();
     return now == ch ? static_cast<int8_t>(ch) : -1;
 }
 

@@ -89,6 +89,8 @@ class wireless_system : public QObject {
 
     // --- Command set ---
     uint8_t get_channel();
+    // The channel, or -1 when the dongle does not confirm it. With emit_empty, empty_sensor() follows
+    // whenever a dongle answered.
     int8_t set_channel(uint8_t ch, bool emit_empty);
     int get_dongle_version();
     // Every sensor in range answers every status request: a request made while the answers to the previous

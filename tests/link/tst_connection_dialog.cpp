@@ -174,11 +174,15 @@ void tst_connection_dialog::clock_set_after_connection() {
 }
 
 // A port that answers nothing: channel 22 is tried, then the version, and the bar says so. The stored port
-// is found, so construction tries twice.
+// is found, so construction tries twice. No dongle took the channel, so the sensor list stays.
 void tst_connection_dialog::silent_port() {
+    QVERIFY(engine->add_sensor(0x00120002));
+    QSignalSpy emptied(engine.get(), &wireless_system::empty_sensor);
     const auto bar = bar_on_sim({"--silent"});
     QVERIFY(bar);
     QCOMPARE(bar->message(), NO_DONGLE);
+    QCOMPARE(emptied.count(), 0);
+    QCOMPARE(int(engine->sensor_count), 1);
     QCOMPARE(bar->channel_combo()->currentText(), QString("~"));
     // Query, set 22 (which reads the channel back), query again, version.
     const QList<QByteArray> attempt{hex("37"), hex("3616"), hex("37"), hex("37"), hex("A0")};

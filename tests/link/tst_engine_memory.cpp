@@ -280,9 +280,12 @@ void tst_engine_memory::set_channel_data() {
     QTest::addColumn<bool>("emit_empty");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("empties");
-    QTest::newRow("taken, emptying") << -1 << true << 15 << 1;
-    QTest::newRow("refused, emptying") << 20 << true << -1 << 1;
-    QTest::newRow("taken, not emptying") << -1 << false << 15 << 0;
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("taken, emptying") << -1 << true << 15 << 1 << true;
+    QTest::newRow("refused, emptying") << 20 << true << -1 << 1 << true;
+    QTest::newRow("taken, not emptying") << -1 << false << 15 << 0 << true;
+    // Nothing on the port: no radio changed channel, so the listed sensors stay.
+    QTest::newRow("no answer, list kept") << -1 << true << -1 << 0 << false;
 }
 
 void tst_engine_memory::set_channel() {
@@ -290,10 +293,11 @@ void tst_engine_memory::set_channel() {
     QFETCH(bool, emit_empty);
     QFETCH(int, result);
     QFETCH(int, empties);
+    QFETCH(bool, answers);
     uint8_t channel = 20;
     port->on_write = [&](const QByteArray& w) {
         if (w.size() == 6 && uint8_t(w[3]) == 0x36 && dongle_keeps < 0) channel = uint8_t(w[4]);
-        if (w == hex("7e000137c8")) port->feed(make_frame(QByteArray{"\x37", 1} + char(channel)));
+        if (w == hex("7e000137c8") && answers) port->feed(make_frame(QByteArray{"\x37", 1} + char(channel)));
     };
     QSignalSpy empty(engine.get(), &wireless_system::empty_sensor);
     QCOMPARE(int(engine->set_channel(15, emit_empty)), result);
