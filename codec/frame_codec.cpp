@@ -24,8 +24,10 @@ QByteArray make_frame(const QByteArray& payload) {
 
 // One pass of the receiver, computed directly rather than byte by byte so that a partial frame waiting in
 // rx_buffer costs nothing to re-examine. A pass that starts inside a frame finds the frame's 0x7E first in
-// rx_buffer; a length of 0 or above 2047 drops the bytes up to the length; a bad checksum drops the bytes up
-// to the checksum. After a good frame the next frame is expected at the very next byte, but only a 0x7E
+// rx_buffer; a length of 0 or above 2047 drops that false start byte, and the hunt for 0x7E goes on from the
+// next byte; a bad checksum drops the bytes up to the checksum, except a checksum byte that is 0x7E: a byte
+// lost inside a frame makes its checksum the next frame's start byte, which is kept so that one lost byte
+// costs one frame, not two. After a good frame the next frame is expected at the very next byte, but only a 0x7E
 // starts it: any other byte (line noise) sends the receiver back to hunting, so that the noise cannot lose
 // the frame behind it, nor make a length that swallows what follows. Bytes skipped while hunting are dropped
 // at once, so that a frame arriving in pieces after line noise is not then read from the noise.
@@ -54,7 +56,7 @@ QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame, QByteArray* skip
         qDebug().nospace().noquote() << "Error : frame size > 2047 or 0 "
                                      << hex_dump(QByteArray::fromRawData(rx_buffer.constData() + start, 3));
         in_frame = false;
-        rx_buffer.remove(0, start + 3);
+        rx_buffer.remove(0, start + 1);
         return {};
     }
     if (available < length + 4) {
@@ -70,7 +72,7 @@ QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame, QByteArray* skip
         qDebug().noquote() << "bad checksum" << QString::number(received, 16) << QString::number(expected, 16)
                            << hex_dump(QByteArray::fromRawData(rx_buffer.constData() + start, length + 4));
         in_frame = false;
-        rx_buffer.remove(0, start + length + 4);
+        rx_buffer.remove(0, start + length + (received == FRAME_START ? 3 : 4));
         return {};
     }
     QByteArray payload = rx_buffer.mid(start + 3, length);

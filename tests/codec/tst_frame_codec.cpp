@@ -183,6 +183,22 @@ void tst_frame_codec::extraction_data() {
     QTest::newRow("bad checksum, good frame in the next read")
         << QList<QByteArray>{hex("7e000137c9"), hex("7e000137c8")} << QList<QByteArray>{hex("37")}
         << QStringList{QStringLiteral("bad checksum c9 c8 7e 00 01 37 c9 ")} << QByteArray();
+    // A byte lost inside a frame: its checksum is read from the next frame's start byte, which still starts
+    // that frame.
+    QTest::newRow("byte lost inside a frame")
+        << QList<QByteArray>{hex("7e0002a05c"
+                                 "7e000137c8")}
+        << QList<QByteArray>{hex("37")} << QStringList{QStringLiteral("bad checksum 7e 3 7e 00 02 a0 5c 7e ")}
+        << QByteArray();
+    QTest::newRow("byte lost inside a frame, next frame in the next read")
+        << QList<QByteArray>{hex("7e0002a05c7e"), hex("000137c8")} << QList<QByteArray>{hex("37")}
+        << QStringList{QStringLiteral("bad checksum 7e 3 7e 00 02 a0 5c 7e ")} << QByteArray();
+    // A 0x7E read as a start byte whose length cannot be: the hunt goes on from the very next byte.
+    QTest::newRow("false start byte before a frame")
+        << QList<QByteArray>{hex("7e"
+                                 "7e000137c8")}
+        << QList<QByteArray>{hex("37")} << QStringList{QStringLiteral("Error : frame size > 2047 or 0 7e 7e 00 ")}
+        << QByteArray();
     // A 0x7E inside a payload needs no escaping.
     QTest::newRow("start byte in the payload")
         << QList<QByteArray>{hex("7e00027e7e03")} << QList<QByteArray>{hex("7e7e")} << QStringList()
