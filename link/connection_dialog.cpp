@@ -9,8 +9,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 namespace {
 const QString SETTINGS_FILE = QStringLiteral("sensor.ini");
@@ -121,6 +123,7 @@ void ConnectionDialog::tryToOpenConnection() {
         return;
     }
     if (check_channel()) {
+        confirmed_channel = channel_box->currentIndex() + FIRST_CHANNEL;
         show_message(tr("<font color=green>Connection OK</font>"));
         // Only a confirmed dongle replaces the remembered port.
         write_ini_value(SETTINGS_FILE, PORT_GROUP, PORT_NAME_KEY, name);
@@ -136,6 +139,11 @@ void ConnectionDialog::tryToOpenConnection() {
 bool ConnectionDialog::check_channel() {
     const uint8_t ch = engine->get_channel();
     if (ch >= FIRST_CHANNEL && ch < FIRST_CHANNEL + UNKNOWN_CHANNEL_ITEM) {
+        // Back on the channel the list was heard on (e.g. after trying a port without a dongle, which left
+        // the combo on "~"): nothing changes on the radio, so the channel is not sent again nor the list
+        // emptied.
+        std::optional<QSignalBlocker> unchanged;
+        if (ch == confirmed_channel) unchanged.emplace(channel_box);
         channel_box->setCurrentIndex(ch - FIRST_CHANNEL);
         return true;
     }
@@ -153,7 +161,9 @@ void ConnectionDialog::setchan() {
     if (channel_box->currentIndex() == UNKNOWN_CHANNEL_ITEM) return;
     const auto ch = static_cast<uint8_t>(channel_box->currentIndex() + FIRST_CHANNEL);
     qDebug() << "channel: " << int(ch);
-    if (engine->set_channel(ch, true) >= 0) {
+    const int8_t result = engine->set_channel(ch, true);
+    confirmed_channel = result;
+    if (result >= 0) {
         show_message(tr("<font color=green>Channel successfully changed."));
         message_timer.start(MESSAGE_CLEAR_MS);
     } else {

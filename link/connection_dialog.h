@@ -46,6 +46,9 @@ class ConnectionDialog : public QWidget {
     wireless_system* engine;
     QList<port_info> ports;
     bool refreshing = false;
+    // The radio channel a dongle last confirmed (-1: none yet). The sensor list was heard on it, so a
+    // dongle found again on that channel keeps the list.
+    int confirmed_channel = -1;
     QLabel* message_label;
     QTimer message_timer;
     QComboBox* port_box;

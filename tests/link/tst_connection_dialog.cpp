@@ -98,6 +98,7 @@ class tst_connection_dialog : public QObject {
     void refused_channel();
     void unknown_channel_item_sends_nothing();
     void refresh_reconnects();
+    void list_kept_after_trying_a_silent_port();
     void refresh_during_a_download();
     void catalogue_survives_stored_port();
     void catalogue_bytes_kept_but_the_port_line();
@@ -317,6 +318,34 @@ void tst_connection_dialog::refresh_reconnects() {
     const QList<QByteArray> sent = sim->received_payloads().mid(sent_before);
     QCOMPARE(sent[0], hex("37"));
     QVERIFY(sent[1].startsWith('\xB2'));
+}
+
+// The dongle was pulled out and the operator pressed Refresh List, which tried another port where nothing
+// answers; back on the dongle, still on its channel, the list heard on that channel stays.
+void tst_connection_dialog::list_kept_after_trying_a_silent_port() {
+    const auto bar = bar_on_sim({});
+    QVERIFY(bar);
+    QVERIFY(connected_twice());
+    QVERIFY(engine->add_sensor(0x00120002));
+    QSignalSpy emptied(engine.get(), &wireless_system::empty_sensor);
+    QVERIFY(QDir().mkdir("other"));
+    sim_process silent({"--silent"}, work_dir->filePath("other"));
+    QVERIFY2(silent.start(), qPrintable(silent.error()));
+
+    store_port(silent.link_path());
+    bar->refresh_button()->click();
+    QCOMPARE(bar->message(), NO_DONGLE);
+    QCOMPARE(bar->channel_combo()->currentText(), QString("~"));
+    store_port(sim->link_path());
+    const int sent_before = sim->received_payloads().size();
+    bar->refresh_button()->click();
+    QCOMPARE(bar->message(), CONNECTION_OK);
+    QCOMPARE(bar->channel_combo()->currentText(), QString("15 (0xf)"));
+    QCOMPARE(emptied.count(), 0);
+    QCOMPARE(int(engine->sensor_count), 1);
+    // The dongle kept its channel: it is only asked for it, and its clock set.
+    QTRY_COMPARE_WITH_TIMEOUT(sim->received_payloads().size(), sent_before + 2, 10000);
+    QCOMPARE(sim->received_payloads().value(sent_before), hex("37"));
 }
 
 void tst_connection_dialog::refresh_during_a_download() {
