@@ -3,7 +3,6 @@
 #include "app/sensor_texts.h"
 #include "tests/app/window_fixture.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QTableWidget>
 #include <benchmark/benchmark.h>
@@ -62,12 +61,3 @@ static void status_report_to_table(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(status_report_to_table)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
