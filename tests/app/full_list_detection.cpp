@@ -2,15 +2,13 @@
 
 #include "app/main_window.h"
 #include "link/wireless_system.h"
-#include "tests/support/sim_process.h"
+#include "tests/app/sim_setup.h"
 #include "tests/support/working_dir.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QSet>
-#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -20,18 +18,14 @@ constexpr int LONGEST_WAIT_MS = 60000;
 QString run(int sensors, detection_run& result) {
     temp_working_dir dir;
     if (!dir.isValid()) return "no working directory";
-    QFile scenario("scenario.ini");
-    if (!scenario.open(QIODevice::WriteOnly)) return "scenario not written";
-    scenario.write(QStringLiteral("[sensors]\ncount=%1\nserial=%2\ntype=12\nchannels=0003\npages=1\n")
-                       .arg(sensors)
-                       .arg(DETECTION_FIRST_SERIAL, 8, 16, QLatin1Char('0'))
-                       .toLatin1());
-    scenario.close();
-    if (!QFile::copy(KORVANA_SCENARIO_DIR "/sensor.ini", "sensor.ini")) return "no sensor.ini";
-    QFile::setPermissions("sensor.ini", QFile::ReadOwner | QFile::WriteOwner);
-    sim_process sim({"--scenario", "scenario.ini"});
-    if (!sim.start()) return sim.error();
-    QSettings("sensor.ini", QSettings::IniFormat).setValue("COM/COM_PORT", sim.link_path());
+    std::unique_ptr<sim_process> sim;
+    const QString failure = start_sim_for_window(
+        QStringLiteral("[sensors]\ncount=%1\nserial=%2\ntype=12\nchannels=0003\npages=1\n")
+            .arg(sensors)
+            .arg(DETECTION_FIRST_SERIAL, 8, 16, QLatin1Char('0'))
+            .toLatin1(),
+        {}, sim);
+    if (!failure.isEmpty()) return failure;
     MainWindow w;
     if (!w.engine->port->is_open()) return "port not open";
 
@@ -59,7 +53,7 @@ QString run(int sensors, detection_run& result) {
     result.ready_s = clock.elapsed() / 1000.0;
     if (!first.files_open && !first.dl_error.isEmpty()) return "the first download failed: " + first.dl_error;
 
-    for (const QByteArray& frame : sim.sent_frames()) {
+    for (const QByteArray& frame : sim->sent_frames()) {
         result.dongle_bytes += frame.size();
         if (frame.size() == 75 && uint8_t(frame[3]) == 0xB0) ++result.status_reports;
     }

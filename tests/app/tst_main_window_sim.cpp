@@ -3,16 +3,14 @@
 #include "app/custom_combo.h"
 #include "app/main_window.h"
 #include "codec/frame_codec.h"
-#include "tests/support/sim_process.h"
+#include "tests/app/sim_setup.h"
 #include "tests/support/working_dir.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QTableWidget>
 #include <QtTest>
 #include <memory>
@@ -94,15 +92,8 @@ class tst_main_window_sim : public QObject {
 
 void tst_main_window_sim::init() {
     dir = std::make_unique<temp_working_dir>();
-    QFile scenario("scenario.ini");
-    QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write(SCENARIO);
-    scenario.close();
-    QVERIFY(QFile::copy(KORVANA_SCENARIO_DIR "/sensor.ini", "sensor.ini"));
-    QFile::setPermissions("sensor.ini", QFile::ReadOwner | QFile::WriteOwner);
-    sim = std::make_unique<sim_process>(QStringList{"--unpaced", "--scenario", "scenario.ini"});
-    QVERIFY2(sim->start(), qPrintable(sim->error()));
-    QSettings("sensor.ini", QSettings::IniFormat).setValue("COM/COM_PORT", sim->link_path());
+    const QString failure = start_sim_for_window(SCENARIO, {"--unpaced"}, sim);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     window = std::make_unique<MainWindow>();
     QVERIFY(window->engine->port->is_open());
 }

@@ -6,8 +6,8 @@
 #include "plots/plotwindow.h"
 #include "plots/plug_waveform.h"
 #include "plots/waveform_plot.h"
+#include "tests/app/sim_setup.h"
 #include "tests/app/window_fixture.h"
-#include "tests/support/sim_process.h"
 #include "tests/support/working_dir.h"
 
 #include <QElapsedTimer>
@@ -95,16 +95,9 @@ class tst_plots_sim : public QObject {
 
 void tst_plots_sim::init() {
     dir = std::make_unique<temp_working_dir>();
-    QFile scenario("scenario.ini");
-    QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write(SCENARIO);
-    scenario.close();
-    QVERIFY(QFile::copy(KORVANA_SCENARIO_DIR "/sensor.ini", "sensor.ini"));
-    QFile::setPermissions("sensor.ini", QFile::ReadOwner | QFile::WriteOwner);
-    sim = std::make_unique<sim_process>(QStringList{"--unpaced", "--scenario", "scenario.ini", "--catalogue",
-                                                    "sensor.ini", "--truth", "truth"});
-    QVERIFY2(sim->start(), qPrintable(sim->error()));
-    QSettings("sensor.ini", QSettings::IniFormat).setValue("COM/COM_PORT", sim->link_path());
+    const QString failure =
+        start_sim_for_window(SCENARIO, {"--unpaced", "--catalogue", "sensor.ini", "--truth", "truth"}, sim);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     window = std::make_unique<MainWindow>();
     QVERIFY(window->engine->port->is_open());
 }
