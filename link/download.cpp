@@ -33,7 +33,10 @@ bool wireless_system::open_data_files(uint8_t index) {
     if (!outputs[index]) outputs[index] = std::make_unique<output_files>();
     output_files& files = *outputs[index];
     const QDateTime now = QDateTime::currentDateTime();
-    const QString folder = output_dir->absolutePath() + QLatin1Char('/');
+    // QDir takes an empty path for the working directory but gives it no absolute path, which would put the
+    // files at the root.
+    const QString folder =
+        (output_dir->path().isEmpty() ? QDir::currentPath() : output_dir->absolutePath()) + QLatin1Char('/');
 
     const QString tsv_path = folder + data_file_name(sensor.serial, now, QStringLiteral(".tsv"));
     qDebug() << "file:" << tsv_path;

@@ -285,6 +285,18 @@ class tst_download : public QObject {
         QVERIFY(sensor().action_done);
     }
 
+    // A folder with no path at all is the working directory, as for any relative path (not the root).
+    void empty_folder_path_is_the_working_directory() {
+        output_dir.setPath(QString());
+        engine->handle_frame(numbered(page16(3, 0x0001, 1, {1}), 0, 0));
+        engine->handle_frame(ACTION_END);
+        const QStringList written = QDir(dir->path()).entryList({"0012AB34_*.tsv"}, QDir::Files);
+        for (const QString& stray : QDir::root().entryList({"0012AB34_*"}, QDir::Files))
+            QDir::root().remove(stray);
+        QCOMPARE(written.size(), 1);
+        QVERIFY(sensor().dl_error.isEmpty());
+    }
+
     // The .tsv opens, the .pdc does not: the .tsv is complete, header included, and the line says what is
     // missing.
     void pdc_that_cannot_open() {
