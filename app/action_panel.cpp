@@ -243,6 +243,14 @@ bool MainWindow::ensure_dest_folder() {
     return false;
 }
 
+bool MainWindow::dongle_present() {
+    if (engine->port->is_open()) return true;
+    QMessageBox::warning(this, tr("No Dongle"),
+                         tr("The dongle is not connected. Plug it in and press Refresh List."),
+                         QMessageBox::Ok);
+    return false;
+}
+
 void MainWindow::stop_before_action() {
     // The dongle answers every stop with an interruption report. Arriving once the new action runs, it would
     // interrupt that action at once; so the new action waits, for a short while, until this stop and any
@@ -261,6 +269,7 @@ void MainWindow::button_send_action_clicked() {
         end_action();
         return;
     }
+    if (!dongle_present()) return;
     stop_before_action();
     if (lines.size() < 2) {
         QMessageBox::warning(
@@ -443,6 +452,7 @@ void MainWindow::end_action(const QString& reason) {
 
 void MainWindow::refresh_data_clicked() {
     if (!refreshing) {
+        if (!dongle_present()) return;
         row_edit_guard = true;
         send_button->setEnabled(false);
         detect_button->setEnabled(false);
@@ -477,6 +487,7 @@ void MainWindow::refresh_data_clicked() {
 
 void MainWindow::button_detect_sensor_clicked() {
     if (!detecting) {
+        if (!dongle_present()) return;
         row_edit_guard = true;
         send_button->setEnabled(false);
         refresh_button->setEnabled(false);

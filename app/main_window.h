@@ -210,6 +210,9 @@ class MainWindow : public QMainWindow {
     void use_dest_folder(const QString& path);
     // The destination folder exists or was created, if need be after asking for another one.
     bool ensure_dest_folder();
+    // False, after telling the operator, when the dongle's port is closed (pulled out, or never opened):
+    // nothing sent could reach a sensor.
+    bool dongle_present();
     // Stops any action and lets the dongle's confirmation of the stop arrive before a new action starts.
     void stop_before_action();
     void send_action_to_all();

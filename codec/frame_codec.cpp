@@ -27,10 +27,10 @@ QByteArray make_frame(const QByteArray& payload) {
 // rx_buffer; a length of 0 or above 2047 drops that false start byte, and the hunt for 0x7E goes on from the
 // next byte; a bad checksum drops the bytes up to the checksum, except a checksum byte that is 0x7E: a byte
 // lost inside a frame makes its checksum the next frame's start byte, which is kept so that one lost byte
-// costs one frame, not two. After a good frame the next frame is expected at the very next byte, but only a 0x7E
-// starts it: any other byte (line noise) sends the receiver back to hunting, so that the noise cannot lose
-// the frame behind it, nor make a length that swallows what follows. Bytes skipped while hunting are dropped
-// at once, so that a frame arriving in pieces after line noise is not then read from the noise.
+// costs one frame, not two. After a good frame the next frame is expected at the very next byte, but only a
+// 0x7E starts it: any other byte (line noise) sends the receiver back to hunting, so that the noise cannot
+// lose the frame behind it, nor make a length that swallows what follows. Bytes skipped while hunting are
+// dropped at once, so that a frame arriving in pieces after line noise is not then read from the noise.
 QByteArray extract_frame(QByteArray& rx_buffer, bool& in_frame, QByteArray* skipped) {
     int start = 0;
     if (in_frame && !rx_buffer.isEmpty() && static_cast<uint8_t>(rx_buffer.at(0)) != FRAME_START)

@@ -42,7 +42,8 @@ QString run(int sensors, detection_run& result) {
     for (size_t l = 0; l + 1 < w.lines.size(); ++l)
         serials.insert(w.lines[l].serial);
     for (int k = 0; k < sensors; ++k)
-        if (!serials.contains(DETECTION_FIRST_SERIAL + uint32_t(k))) return "a sensor missing or listed twice";
+        if (!serials.contains(DETECTION_FIRST_SERIAL + uint32_t(k)))
+            return "a sensor missing or listed twice";
 
     // Ready for an action: a download of all starts while the detection's reports are over.
     QTest::mouseClick(w.download_all_box, Qt::LeftButton);

@@ -6,7 +6,8 @@
 QString start_sim_for_window(const QByteArray& scenario, const QStringList& args,
                              std::unique_ptr<sim_process>& sim) {
     QFile file("scenario.ini");
-    if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size()) return "scenario not written";
+    if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size())
+        return "scenario not written";
     file.close();
     if (!QFile::copy(KORVANA_SCENARIO_DIR "/sensor.ini", "sensor.ini")) return "sample sensor.ini not copied";
     QFile::setPermissions("sensor.ini", QFile::ReadOwner | QFile::WriteOwner);

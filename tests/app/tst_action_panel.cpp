@@ -48,6 +48,8 @@ class tst_action_panel : public QObject {
     void read_write_clears_the_date_range();
     void send_action_sends_stop_then_one_record_per_line();
     void empty_list();
+    void activity_without_dongle_data();
+    void activity_without_dongle();
     void line_added_while_channels_ticked_data();
     void line_added_while_channels_ticked();
     void action_recording_no_channel_is_refused();
@@ -292,6 +294,37 @@ void tst_action_panel::empty_list() {
     QCOMPARE(f.sent(), QList<QByteArray>{hex("b3")});
     QVERIFY(!f.window->action_running);
     QCOMPARE(f.window->send_button->text(), QString("Send Action"));
+}
+
+void tst_action_panel::activity_without_dongle_data() {
+    QTest::addColumn<int>("button");
+    QTest::newRow("send action") << 0;
+    QTest::newRow("auto-detect") << 1;
+    QTest::newRow("refresh values") << 2;
+}
+
+// The dongle was pulled out: nothing can reach a sensor, so no activity starts as if it could; the operator
+// is told why, and the lines keep what they showed.
+void tst_action_panel::activity_without_dongle() {
+    QFETCH(int, button);
+    window_fixture f;
+    MainWindow& w = *f.window;
+    f.list(THERMO_A);
+    w.download_all_box->setChecked(true);
+    f.port->unplug();
+    f.clear_sent();
+    modal_answer boxes;
+    QPushButton* const pressed =
+        QList<QPushButton*>{w.send_button, w.detect_button, w.refresh_button}[button];
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    QCOMPARE(boxes.seen,
+             QStringList{"No Dongle|The dongle is not connected. Plug it in and press Refresh List."});
+    QVERIFY(!w.action_running && !w.detecting && !w.refreshing);
+    QVERIFY(!w.engine->detect_mode);
+    QCOMPARE(f.line(THERMO_A).line_status_label->text(), QString());
+    QVERIFY(f.sent().isEmpty());
+    for (QPushButton* b : {w.send_button, w.detect_button, w.refresh_button})
+        QVERIFY(b->isEnabled());
 }
 
 void tst_action_panel::line_added_while_channels_ticked_data() {

@@ -197,8 +197,8 @@ void tst_frame_codec::extraction_data() {
     QTest::newRow("false start byte before a frame")
         << QList<QByteArray>{hex("7e"
                                  "7e000137c8")}
-        << QList<QByteArray>{hex("37")} << QStringList{QStringLiteral("Error : frame size > 2047 or 0 7e 7e 00 ")}
-        << QByteArray();
+        << QList<QByteArray>{hex("37")}
+        << QStringList{QStringLiteral("Error : frame size > 2047 or 0 7e 7e 00 ")} << QByteArray();
     // A 0x7E inside a payload needs no escaping.
     QTest::newRow("start byte in the payload")
         << QList<QByteArray>{hex("7e00027e7e03")} << QList<QByteArray>{hex("7e7e")} << QStringList()
